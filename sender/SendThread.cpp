@@ -15,12 +15,16 @@ void TSendThread::Execute() {
     // A size beyond the buffer cannot be read from it: such a frame is not sent, but the buffer goes back all
     // the same, so that capture goes on.
     const std::uint32_t size = form->OutSize;
-    if (size <= capacity && SendFrame(form, header, size) == TSendOutcome::SocketLost) {
-      // The buffer stays taken: nothing more is captured until the form has stopped and a Start hands it out.
-      form->FrameReady.store(0, std::memory_order_release);
-      FrameSocketLost.store(1, std::memory_order_release);
-      PostMessageA(form->Handle(), WM_FRAMESOCKETLOST, 0, 0);
-      return;
+    if (size <= capacity) {
+      const TSendOutcome outcome = SendFrame(form, header, size);
+      if (outcome == TSendOutcome::SocketLost) {
+        // The buffer stays taken: nothing more is captured until the form has stopped and a Start hands it out.
+        form->FrameReady.store(0, std::memory_order_release);
+        FrameSocketLost.store(1, std::memory_order_release);
+        PostMessageA(form->Handle(), WM_FRAMESOCKETLOST, 0, 0);
+        return;
+      }
+      WatchFailures(form, outcome);
     }
 
     form->FrameReady.store(0, std::memory_order_release);
@@ -57,4 +61,21 @@ TSendThread::TSendOutcome TSendThread::SendFrame(TForm1* form, BYTE (&header)[kF
   // frame's bytes as this one's.
   socket->ClearSendQueue();
   return TSendOutcome::Dropped;
+}
+
+void TSendThread::WatchFailures(TForm1* form, TSendOutcome outcome) {
+  if (outcome == TSendOutcome::Sent) {
+    Failing = false;
+    NetworkDown.store(0, std::memory_order_release);
+    return;
+  }
+  // Timed from the first failure rather than from the last frame sent: a pause in capture is no failure.
+  const DWORD now = GetTickCount();
+  if (!Failing) {
+    Failing = true;
+    FailingSince = now;
+  } else if (!NetworkDown.load(std::memory_order_relaxed) && now - FailingSince >= kNetworkDownMs) {
+    NetworkDown.store(1, std::memory_order_release);
+    PostMessageA(form->Handle(), WM_NETWORKDOWN, 0, 0);
+  }
 }

@@ -202,16 +202,35 @@ void TForm1::CloseBtnClick(TObject*) { Close(); }
 
 void TForm1::ShowNetworkError() {
   NetworkErrorShown = true;
+  NetworkErrorBox();
+}
+
+void TForm1::NetworkErrorBox() {
   MessageBoxA(Handle(), kNetworkErrorText, kNetworkErrorCaption, MB_OK | MB_ICONERROR);
 }
 
 void TForm1::Dispatch(TMessage& Message) {
-  if (Message.Msg == WM_FRAMESOCKETLOST) {
-    FrameSocketLost();
-    Message.Result = 0;
-    return;
+  switch (Message.Msg) {
+    case WM_FRAMESOCKETLOST:
+      FrameSocketLost();
+      break;
+    case WM_NETWORKDOWN:
+      NetworkDown();
+      break;
+    default:
+      TForm::Dispatch(Message);
+      return;
   }
-  TForm::Dispatch(Message);
+  Message.Result = 0;
+}
+
+void TForm1::NetworkDown() {
+  // A report that a Stop or the network's return overtook has nothing left to tell. Sending goes on behind the
+  // box: once the network is back the frames go out again without the user.
+  if (!SendThread || !SendThread->NetworkDown.load(std::memory_order_acquire) || NetworkDownShowing) return;
+  NetworkDownShowing = true;
+  NetworkErrorBox();
+  NetworkDownShowing = false;
 }
 
 void TForm1::FrameSocketLost() {

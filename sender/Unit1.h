@@ -14,7 +14,9 @@
 //
 // A frame socket that the sender thread finds closed is set up again on the GUI thread and sending goes on; where
 // that fails (or the set-up already failed at Start), sending ends there: Stop's steps, the buttons back to idle
-// and the network error box (once per Start: a set-up that failed at Start has shown it).
+// and the network error box (once per Start: a set-up that failed at Start has shown it). Sends that fail for
+// long with the socket open (no route, a firewall) are told with the same box while sending goes on, once per
+// such failure, and never a second box over one still open.
 #pragma once
 
 #include <atomic>
@@ -68,7 +70,8 @@ class TForm1 : public TForm {
 
   // Bytes each frame buffer holds: FrameWidth x FrameHeight x 3 + 64.
   std::uint32_t FrameBufferSize() const;
-  // The sender thread's report of a lost frame socket (WM_FRAMESOCKETLOST); the rest goes to the base.
+  // The sender thread's reports of a lost frame socket (WM_FRAMESOCKETLOST) and of a lasting failure to send
+  // (WM_NETWORKDOWN); the rest goes to the base.
   void Dispatch(TMessage& Message) override;
 
   // The form's state. VideoStreamCallback and the sender thread reach it through Form1.
@@ -96,10 +99,15 @@ class TForm1 : public TForm {
   bool OpenFrameSocket();
   void StartSendThread();
   void ShowNetworkError();
+  void NetworkErrorBox();
   void FrameSocketLost();
+  void NetworkDown();
   void ReleaseResources();
-  // The network error box has been shown since the last Start.
+  // The network error box for a frame socket that could not be set up has been shown since the last Start: a
+  // lost one is then not set up again, nor told twice.
   bool NetworkErrorShown = false;
+  // The box that tells a lasting failure to send is open.
+  bool NetworkDownShowing = false;
 };
 
 extern TForm1* Form1;

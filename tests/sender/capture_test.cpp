@@ -199,6 +199,19 @@ std::vector<TParsedFrame> ParseFrames(const std::vector<TDatagram>& ds) {
   return frames;
 }
 
+// The host without its broadcast route while it lives: every send fails as unreachable, the socket stays open.
+struct TRouteCut {
+  TRouteCut() { Made = Shell("ip route del 255.255.255.255/32 dev eth0") == 0; }
+  ~TRouteCut() { Shell("ip route replace 255.255.255.255/32 dev eth0"); }
+  bool Made = false;
+};
+
+std::size_t FrameHeaders(const TUdpSink& sink) {
+  std::size_t n = 0;
+  for (const TDatagram& d : sink.Datagrams()) n += d.Bytes.size() == 9 && d.Bytes.compare(0, 5, "frame") == 0;
+  return n;
+}
+
 }  // namespace
 
 TEST_F(StartStop, LiveCaptureSendsCountedFramesUntilStop) {
@@ -393,33 +406,80 @@ TEST_F(StartStop, BroadcastOutlivesAMomentWithoutRoute) {
   TForm1* f = CreateForm();
   f->Show();
   ClearBoxes();
-  const auto headers = [&] {
-    std::size_t n = 0;
-    for (const TDatagram& d : frames.Datagrams()) n += d.Bytes.size() == 9 && d.Bytes.compare(0, 5, "frame") == 0;
-    return n;
-  };
 
   f->StartBtnClick(f->StartBtn);
-  ASSERT_TRUE(PumpUntil([&] { return headers() >= 5; }));
+  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
 
-  // The host loses its broadcast route: every send fails as unreachable, and frames are still taken.
-  struct TRouteBack {
-    ~TRouteBack() { Shell("ip route replace 255.255.255.255/32 dev eth0"); }
-  } routeBack;
-  ASSERT_EQ(Shell("ip route del 255.255.255.255/32 dev eth0"), 0);
-  const std::uint32_t cut = f->FrameCount.load();
-  ASSERT_TRUE(PumpUntil([&] { return f->FrameCount.load() >= cut + 10; })) << "capture stopped with the network";
-  frames.WaitQuiet(100);
-  frames.Clear();
+  // The host loses its broadcast route: every send fails, and frames are still taken.
+  std::uint32_t cut = 0;
+  {
+    TRouteCut noRoute;
+    ASSERT_TRUE(noRoute.Made);
+    cut = f->FrameCount.load();
+    ASSERT_TRUE(PumpUntil([&] { return f->FrameCount.load() >= cut + 10; })) << "capture stopped with the network";
+    frames.WaitQuiet(100);
+    frames.Clear();
+  }
 
   // Once it is back, frames go out again, each whole from its header on: nothing of the failed ones goes first.
-  ASSERT_EQ(Shell("ip route add 255.255.255.255/32 dev eth0"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return headers() >= 5; }));
+  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
   f->StopBtnClick(f->StopBtn);
   frames.WaitQuiet(200);
   EXPECT_GE(ParseFrames(frames.Datagrams()).size(), 5u);
   EXPECT_TRUE(Boxes().empty());
   ExpectSending(f, false);
+}
+
+TEST_F(StartStop, LastingLossOfRouteIsToldOnceAndSendingResumesByItself) {
+  SENDER_NEED_LAN();
+  TUdpSink frames(7710);
+  TForm1* f = CreateForm();
+  f->Show();
+  ClearBoxes();
+  const std::thread::id gui = std::this_thread::get_id();
+  std::atomic<int> offGui{0};
+  SetBoxHook([&](const TBox&) { offGui += std::this_thread::get_id() != gui; });
+  f->StartBtnClick(f->StartBtn);
+  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+
+  // Without network for well under the limit, then back: nothing is told, and frames go out again.
+  const auto blip = [&](const char* when) {
+    SCOPED_TRACE(when);
+    {
+      TRouteCut noRoute;
+      ASSERT_TRUE(noRoute.Made);
+      PumpFor(2000);
+      frames.Clear();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 3; }));
+  };
+  blip("first blip");
+  EXPECT_TRUE(Boxes().empty());
+
+  // Without network past the limit: the network box, once, from the GUI thread, while sending still runs.
+  {
+    TRouteCut noRoute;
+    ASSERT_TRUE(noRoute.Made);
+    ASSERT_TRUE(PumpUntil([&] { return !Boxes().empty(); })) << "a lasting failure is never told";
+    std::vector<TBox> boxes = Boxes();
+    EXPECT_EQ(boxes[0].Text, "请检查您的TCP/IP协议是否安装!!!");
+    EXPECT_EQ(boxes[0].Caption, "网络错误");
+    EXPECT_EQ(boxes[0].Type, MB_OK | MB_ICONERROR);
+    ExpectSending(f, true);
+    PumpFor(static_cast<int>(kNetworkDownMs) + 1500);
+    EXPECT_EQ(Boxes().size(), 1u) << "told again while the same failure lasts";
+    frames.Clear();
+  }
+
+  // Back: whole frames flow again without Start, and a later blip still tells nothing.
+  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+  ExpectSending(f, true);
+  blip("blip after the lasting failure");
+  f->StopBtnClick(f->StopBtn);
+  frames.WaitQuiet(200);
+  EXPECT_GE(ParseFrames(frames.Datagrams()).size(), 3u);
+  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(offGui.load(), 0);
 }
 
 // Without capture driver 0 the program runs in its own process: the driver table is read from its environment.
