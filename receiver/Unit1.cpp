@@ -105,7 +105,12 @@ void TForm1::FormCreate(TObject*) {
     SrvSocket->SetProto("udp");
     SrvSocket->Listen();
   } catch (...) {
-    // Without its answer port the receiver goes on announcing and never hears a sender.
+    // The sender answers to this machine's address on this port, which then holds another receiver: each of
+    // our announcements would make it answer that receiver again, and break the frame it is gathering.
+    NoAnswerPort = true;
+    Timer1->SetEnabled(false);
+    MessageBoxA(Handle(), "Cannot listen on port 7708! Another receiver seems to be running on this machine.",
+                "error", MB_OK | MB_ICONERROR);
   }
 }
 
@@ -160,7 +165,8 @@ void TForm1::WSocket1DataAvailable(TObject*, WORD) {
 }
 
 void TForm1::FormDestroy(TObject*) {
-  LoginSocket->SendStr("logoutmp4_cw" + GetLocalIP());
+  // Never announced: a goodbye would list a departure of the receiver that holds the answer port.
+  if (!NoAnswerPort) LoginSocket->SendStr("logoutmp4_cw" + GetLocalIP());
   SrvSocket->Close();
   LoginSocket->Close();
   ICDecompressEnd(Codec);

@@ -6,6 +6,9 @@
 // Everything here runs on the GUI thread: timer ticks and socket notifications arrive as its window messages,
 // and each handler runs to its end before the next starts, so nothing is locked.
 //
+// A receiver that cannot listen on its answer port says so and stays silent: the port is most likely held by
+// another receiver on this machine, to which the sender's answers would go.
+//
 // The frame buffer is bounded: a data datagram that would not fit behind the bytes already gathered is dropped,
 // the frame being gathered is given up, and data is ignored until the next frame header. A failed receive is
 // not data: it changes nothing.
@@ -53,6 +56,9 @@ class TForm1 : public TForm {
   BITMAPINFO OutFormat{};
   // Set when a data datagram did not fit into InFrame: the frame is given up until the next header.
   bool Overflowed = false;
+  // Set when the answer port could not be had (another receiver holds it): the receiver then neither announces
+  // itself nor says goodbye.
+  bool NoAnswerPort = false;
 
  private:
   void ReleaseResources();

@@ -34,3 +34,17 @@ TRecordRead ReadFrameRecord(TStream& stream, void* buffer, std::uint32_t& size, 
   ReadLE16(stream, delay);
   return whole ? TRecordRead::Whole : TRecordRead::Short;
 }
+
+std::uint32_t CountWholeRecords(TStream& stream) {
+  const std::int64_t end = stream.Size();
+  std::int64_t at = stream.Position();
+  std::uint32_t count = 0;
+  std::uint32_t size = 0;
+  while (count < UINT32_MAX && ReadLE32(stream, size) && size <= FrameRecord::MaxData) {
+    const std::int64_t next = at + FrameRecord::SizeSize + size + FrameRecord::DelaySize;
+    if (next > end || stream.Seek(next, soBeginning) != next) break;
+    at = next;
+    ++count;
+  }
+  return count;
+}

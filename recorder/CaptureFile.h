@@ -8,7 +8,7 @@
 //
 // Every integer is unsigned and little-endian. There is no magic number, no version and no end marker: the
 // frames are 352 x 288 DIVX by convention. The count may exceed the records: a frame that fails to compress is
-// counted but leaves no record.
+// counted but leaves no record. A count still 0 in front of records means the recording never reached its stop.
 #pragma once
 
 #include <cstdint>
@@ -51,3 +51,8 @@ enum class TRecordRead {
   Damaged,  // a size no writer produces: the bytes are not read, and nothing after them can be trusted
 };
 TRecordRead ReadFrameRecord(TStream& stream, void* buffer, std::uint32_t& size, std::uint16_t& delay);
+
+// The records from the stream's position to the first one that is cut short or damaged, counted by their size
+// fields without reading their bytes: what a file whose count was never rewritten holds. Leaves the position
+// anywhere.
+std::uint32_t CountWholeRecords(TStream& stream);

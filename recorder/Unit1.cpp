@@ -336,6 +336,9 @@ void TForm1::OpenBtnClick(TObject*) {
   // A file too short to hold a count holds no frame either.
   std::uint32_t count = 0;
   ReadLE32(*PlayStream, count);
+  // The count is rewritten only at the stop: a recording whose program was killed, or whose count could not be
+  // rewritten, still says 0 in front of the frames it holds. Its whole records are then its frames.
+  if (count == 0) count = CountWholeRecords(*PlayStream);
   PlayFrameCount = count;
   PlayLabel->SetCaption("0/" + IntToStr(PlayFrameCount));
   Repaint();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -276,7 +277,75 @@ class TLossyBroadcastTest : public TBroadcastTest {
   TLossyBroadcastTest() : TBroadcastTest(4) {}
 };
 
+// Hosts 1 sender, 2 a receiver and then, by mistake, a second one on the same machine, 3 the witness.
+class TSecondReceiverTest : public TBroadcastTest {
+ protected:
+  TSecondReceiverTest() : TBroadcastTest(3) {}
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
+
+TEST_F(TSecondReceiverTest, ASecondReceiverOnOneMachineHarmsNeitherTheFirstNorTheSender) {
+  StartWitness(3);
+  TProgram first = StartReceiver(2, 0);
+  ASSERT_NE(first.Window, 0u);
+  TProgram sender = StartSender(1, "tarvocast");
+  ASSERT_NE(sender.Window, 0u);
+  int lines = 0;
+  ASSERT_TRUE(WaitFound(sender, 1, milliseconds(3000), kPatience, &lines)) << "the list shows " << lines << " lines";
+  ASSERT_TRUE(FDisplay->Click(sender.Window, kStartX, kStartY));
+  const std::uint64_t started = NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return AllPainted({first}, started); })) << "the first receiver paints nothing";
+  lines = ListLines(FDisplay->Capture(sender.Window));
+
+  // The receiver started again on its machine: its user is told, and it stays silent while it runs and when it
+  // is closed.
+  const std::uint64_t again = NowMs();
+  const long droppedBefore = UdpRcvbufErrors(Lan().HostPid(2));
+  TProgram second = Launch(2, TARVOVIEW_PATH, kReceiverTitle, "tarvoview-host2-again");
+  ASSERT_NE(second.Window, 0u);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadText(second.ErrorLog).find("Another receiver seems to be running on this machine") != std::string::npos;
+  })) << "the second receiver's user is not told; see " << second.ErrorLog;
+  Pause(seconds(10), {&sender, &first, &second});
+  Screenshot("two-receivers");
+  EXPECT_EQ(Close(second), 0) << "see " << second.ErrorLog;
+  Pause(seconds(3), {&sender, &first});
+  const std::uint64_t checked = NowMs();
+
+  const std::vector<TWireEvent> wire = Wire();
+  const std::string host2 = Lan().Address(2);
+  EXPECT_TRUE(LoginTimes(wire, host2, again).empty()) << "host2 announced itself again";
+  EXPECT_EQ(std::count_if(wire.begin(), wire.end(),
+                          [&](const TWireEvent& e) { return e.Kind == "logout" && e.Ms >= again; }),
+            0)
+      << "a departure of host2 went to the sender";
+  const int listed = ListLines(FDisplay->Capture(sender.Window));
+  EXPECT_EQ(listed, lines) << "the sender's list grew";
+
+  // Every frame that reached the first receiver's machine is painted. When the machine is so loaded that its
+  // kernel dropped datagrams for want of buffer, only the order is checked.
+  const TRecovery rec = Recovery(wire, ReadPaints(first.PaintLog), again, checked - 1000);
+  const TPaintFigures f = PaintFigures(ReadPaints(first.PaintLog), again, checked);
+  const long dropped = UdpRcvbufErrors(Lan().HostPid(2)) - droppedBefore;
+  Figure("with a second receiver on its machine, the first painted " + std::to_string(rec.Painted) + " of " +
+         std::to_string(rec.Sent) + " frames (" + std::to_string(rec.LossRuns) + " runs of unpainted frames, " +
+         std::to_string(f.Paints) + " paints); the sender lists " + std::to_string(listed) + " lines; " +
+         std::to_string(dropped) + " datagrams dropped for want of buffer on host2");
+  EXPECT_TRUE(f.Rising);
+  EXPECT_GT(rec.Sent, 0u);
+  if (dropped == 0) {
+    EXPECT_EQ(rec.Painted, rec.Sent);
+  }
+
+  EXPECT_EQ(Close(sender), 0) << "see " << sender.ErrorLog;
+  EXPECT_EQ(Close(first), 0) << "see " << first.ErrorLog;
+}
 
 TEST_F(TCleanBroadcastTest, ThreeReceiversFindTheSenderAndPaintItsFrames) {
   StartWitness(5);

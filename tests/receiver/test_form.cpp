@@ -152,7 +152,8 @@ TEST_F(TReceiverTest, SaysGoodbyeWhenDestroyed) {
   EXPECT_TRUE(FMessageBoxes.empty()) << FMessageBoxes.front();
 }
 
-// A receiver whose answer port is taken goes on announcing without a word, and can never hear a sender.
+// A receiver whose answer port is taken (another receiver holds it) tells its user, and neither announces itself
+// nor says goodbye: each would reach the sender on behalf of the receiver that holds the port.
 class TReceiverPortTakenTest : public TReceiverTest {
  protected:
   void SetUp() override {
@@ -162,12 +163,17 @@ class TReceiverPortTakenTest : public TReceiverTest {
   std::unique_ptr<TPeer> FTaken;
 };
 
-TEST_F(TReceiverPortTakenTest, AnnouncesSilentlyWithoutAnswerPort) {
+TEST_F(TReceiverPortTakenTest, TellsTheUserAndStaysSilentWithoutAnswerPort) {
   ASSERT_TRUE(FTaken->Ok());
-  EXPECT_TRUE(FMessageBoxes.empty()) << FMessageBoxes.front();
+  ASSERT_EQ(FMessageBoxes.size(), 1u);
+  EXPECT_EQ(FMessageBoxes[0],
+            "error: Cannot listen on port 7708! Another receiver seems to be running on this machine.");
   EXPECT_NE(Form1->SrvSocket->State(), wsConnected);
   TPeer listener(kAnnouncePort);
+  ASSERT_TRUE(listener.Ok());
   std::string d;
-  ASSERT_TRUE(listener.Receive(d, kPatience));
-  EXPECT_EQ(d.substr(0, 12), "login_mp4_cw");
+  EXPECT_FALSE(listener.Receive(d, milliseconds(2500))) << "announced \"" << d << '"';
+  DestroyForm();
+  EXPECT_FALSE(listener.Receive(d, milliseconds(500))) << "said \"" << d << '"';
+  EXPECT_EQ(FMessageBoxes.size(), 1u);
 }

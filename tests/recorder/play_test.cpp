@@ -286,20 +286,33 @@ TEST(RecordAndPlay, ALiveRecordingPlaysBackFrameByFrame) {
   f->CaptureBtn->WidgetClicked();
   ASSERT_TRUE(PumpUntil([&] { return f->FrameCount.load() >= 6; }));
   f->StopBtn->WidgetClicked();
-  TRecording r = ParseRecording(ReadBytes(file));
+  const std::string bytes = ReadBytes(file);
+  TRecording r = ParseRecording(bytes);
   ASSERT_TRUE(r.Complete) << r.Problem;
   const std::vector<std::uint32_t> recorded = DecodeStamps(r.Records);
 
   f->PlayImage->WidgetClicked();
-  ChoosePlaybackFile(f, file);
-  EXPECT_EQ(f->PlayLabel->Text(), "0/" + IntToStr(r.Count));
-  ClearPaintLog();
-  f->PlayBtn->WidgetClicked();
-  ASSERT_TRUE(PumpUntil([&] { return f->PlayThread->Finished(); }));
-  EXPECT_EQ(PaintedStamps(), recorded);
-  EXPECT_EQ(ShownStamp(f->PaintBox1), recorded.back());
-  EXPECT_EQ(f->PlayLabel->Text(), IntToStr(r.Count) + "/" + IntToStr(r.Count));
-  f->StopPlayBtn->WidgetClicked();
+  auto playsToTheEnd = [&](const std::string& count) {
+    ChoosePlaybackFile(f, file);
+    EXPECT_EQ(f->PlayLabel->Text(), "0/" + count);
+    ClearPaintLog();
+    f->PlayBtn->WidgetClicked();
+    ASSERT_TRUE(PumpUntil([&] { return f->PlayThread->Finished(); }));
+    EXPECT_EQ(PaintedStamps(), recorded);
+    EXPECT_EQ(ShownStamp(f->PaintBox1), recorded.back());
+    EXPECT_EQ(f->PlayLabel->Text(), count + "/" + count);
+    f->StopPlayBtn->WidgetClicked();
+  };
+  playsToTheEnd(IntToStr(r.Count));
+
+  // Killed while recording: the count is still the 0 written at the start, and the last record is cut short.
+  // The whole records play, and the count shown is theirs.
+  const std::size_t lastRecord = bytes.size() - (6 + r.Records.back().Size);
+  WriteBytes(file, Le32(0) + bytes.substr(4) + bytes.substr(lastRecord, 4 + r.Records.back().Size / 2));
+  {
+    SCOPED_TRACE("count never rewritten");
+    playsToTheEnd(IntToStr(static_cast<std::int64_t>(r.Records.size())));
+  }
   EXPECT_TRUE(Boxes().empty());
   DestroyForms();
 }
