@@ -2,6 +2,7 @@
 // editing and echo, the last line at a close, switching line mode off, and a peer that never ends its line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "helpers.h"
@@ -195,4 +196,49 @@ TEST(LineMode, APeerThatNeverEndsItsLineCostsBoundedMemory) {
   EXPECT_EQ(p.Lines.back(), "short\r\n");
   EXPECT_GE(p.Lines.size(), 4u) << "the endless line came in pieces";
   EXPECT_LE(largest, TTestSocket::LineBufferLimit + 1);
+}
+
+// A peer can make the echo of one receive a send per byte. Each of them used to post its own write notification:
+// 40,000 filled the thread's queue, and the peer's end, refused by the full queue, was never told.
+TEST(LineMode, AnEchoOfManyBytesLosesNoNotification) {
+  LinePeer p;
+  p.C.SetLineEdit(true);
+  p.C.SetLineEcho(true);
+  bool closed = false;
+  p.C.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+  const std::string line = std::string(40000, 'a') + "\r\n";
+  std::string echo;
+  std::atomic<bool> queueFull{false};
+  std::thread peer([&] {
+    p.Peer.Write(ToBytes(line));
+    echo = ToString(p.Peer.Read(line.size(), kPatienceMs));
+    WaitUntil([&] { return queueFull.load(); });
+    p.Peer.Close();
+  });
+  // One message at a time, until the line has come: its echo is sent by then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (p.Lines.empty() && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != 0)
+      DispatchMessageA(&msg);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(p.Lines, Lines{line});
+  int writeNotices = 0;
+  MSG msg;
+  while (PeekMessageA(&msg, p.C.NotifyWindow, WM_ASYNCSELECT, WM_ASYNCSELECT, PM_REMOVE) != 0) {
+    if (WSAGETSELECTEVENT(msg.lParam) == FD_WRITE) ++writeNotices;
+    DispatchMessageA(&msg);
+  }
+  EXPECT_LE(writeNotices, 2) << "a write notification that waits is not joined by more";
+  // The end must also survive a queue that something else has filled when it comes.
+  while (PostMessageA(p.C.NotifyWindow, WM_NULL, 0, 0) != 0) {
+  }
+  queueFull = true;
+  peer.join();
+  // Time for the notifier to meet the full queue; the outcome does not depend on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(PumpUntil([&] { return closed; })) << "the peer's end was told";
+  EXPECT_EQ(echo, line);
 }
