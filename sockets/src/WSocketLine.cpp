@@ -3,7 +3,8 @@
 //
 // A line is handed out by firing OnDataAvailable until the handler has taken all of it with Receive or
 // ReceiveStr. A handler that returns without taking anything leaves the line pending: it is offered again with
-// the next data notification (or at the close), so that the loop ends and nothing is lost.
+// the next data notification, whether or not new bytes came (or at the close), so that the loop ends and
+// nothing is lost.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -117,8 +118,10 @@ void TCustomLineWSocket::ReceiveLines(bool Rescan) {
   if (room > 0 && FLineEdit) room = std::max<std::int32_t>(1, room / kTabStop);
   if (n > 0 && room <= 0) FReadHeldBack = true;
   n = std::min(n, room);
+  // A line that a handler left untaken is offered again with each notification: nothing newer may come for it
+  // (and nothing at all while the held bytes fill the limit, which keeps the peer's end behind them).
   if (n <= 0) {
-    if (Rescan) SplitLines(0);
+    if (Rescan || LineLength > 0) SplitLines(0);
     return;
   }
   ReserveBuffer(RcvBufferCount + n + 1);
@@ -133,7 +136,7 @@ void TCustomLineWSocket::ReceiveLines(bool Rescan) {
   }
   FFilling = false;
   if (n <= 0) {
-    if (Rescan) SplitLines(0);
+    if (Rescan || LineLength > 0) SplitLines(0);
     return;
   }
   RcvBuffer[RcvBufferCount + n] = 0;

@@ -242,3 +242,25 @@ TEST(LineMode, AnEchoOfManyBytesLosesNoNotification) {
   EXPECT_TRUE(PumpUntil([&] { return closed; })) << "the peer's end was told";
   EXPECT_EQ(echo, line);
 }
+
+// A handler that leaves the piece offered at the buffer limit untaken gets it again: the layer does not stop
+// reading for good, and the peer's end comes after every byte.
+TEST(LineMode, APieceLeftUntakenAtTheLimitIsOfferedAgain) {
+  LinePeer p;
+  int calls = 0;
+  bool closed = false;
+  p.C.OnDataAvailable = [&](TObject*, WORD) {
+    if (++calls > 1) p.Took(p.C.ReceiveStr());
+  };
+  p.C.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+  const std::string sent(3 * 1024 * 1024, 'x');
+  std::thread writer([&] {
+    p.Peer.Write(ToBytes(sent));
+    p.Peer.Close();
+  });
+  EXPECT_TRUE(PumpUntil([&] { return closed; })) << "the peer's end was told";
+  // A layer that stopped reading keeps the peer's write waiting: the reset of an abort ends it.
+  if (!closed) p.C.Abort();
+  writer.join();
+  EXPECT_EQ(p.Taken, sent.size());
+}
