@@ -243,6 +243,29 @@ TEST(LineMode, AnEchoOfManyBytesLosesNoNotification) {
   EXPECT_EQ(echo, line);
 }
 
+// The echo of lines that a peer sent just before it closed meets the reset: those lines still reach the handler
+// before the end is told.
+TEST(LineMode, LinesThatArrivedComeBeforeAnEndThatTheirEchoMet) {
+  LinePeer p;
+  p.C.SetLineEcho(true);
+  std::vector<std::string> order;
+  Lines sent;
+  std::string all;
+  for (int i = 0; i < 30; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    sent.push_back(line + std::string(98 - line.size(), '.') + "\r\n");
+    all += sent.back();
+  }
+  p.C.OnDataAvailable = [&](TObject*, WORD) { order.push_back(p.C.ReceiveStr()); };
+  p.C.OnSessionClosed = [&](TObject*, WORD e) { order.push_back("closed " + std::to_string(e)); };
+  p.Peer.Write(ToBytes(all));
+  p.Peer.Close();
+  EXPECT_TRUE(PumpUntil([&] { return !order.empty() && order.back().rfind("closed", 0) == 0; }));
+  ASSERT_FALSE(order.empty());
+  order.pop_back();
+  EXPECT_EQ(order, sent);
+}
+
 // A handler that leaves the piece offered at the buffer limit untaken gets it again: the layer does not stop
 // reading for good, and the peer's end comes after every byte.
 TEST(LineMode, APieceLeftUntakenAtTheLimitIsOfferedAgain) {
