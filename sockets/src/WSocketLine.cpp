@@ -94,10 +94,9 @@ int TCustomLineWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   if (n > 0 && FReadHeldBack) {
     // The layer left bytes at the socket without reading them, so the platform has no read notification left
     // to send: now that there is room again, the receive loop must come back for them by itself, also when
-    // the application took the bytes outside any event.
-    FReadHeldBack = false;
-    PostMessageA(NotifyWindow, WM_ASYNCSELECT, static_cast<WPARAM>(SocketHandle.load()),
-                 WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0));
+    // the application took the bytes outside any event. A full queue that refuses it leaves that to the next take.
+    FReadHeldBack = PostMessageA(NotifyWindow, WM_ASYNCSELECT, static_cast<WPARAM>(SocketHandle.load()),
+                                 WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0)) == 0;
   }
   return n;
 }
