@@ -185,9 +185,11 @@ int TCustomWSocket::Send(const void* Data, int Len) {
   FinishSend(r);
   // OnDataSent comes from the window's own thread, after Send has returned. Whether this Send emptied the queue
   // is its own finding under the guard: the shared mark may have been set since by the owner's drain, which
-  // reports OnDataSent itself.
+  // reports OnDataSent itself. One write notification that still waits tells of this Send too: a notification
+  // per Send would let a peer that makes the echo send byte by byte fill the thread's queue, and a full queue
+  // refuses every other message, the peer's end among them.
   if (r.QueueEmpty)
-    PostMessageA(NotifyWindow, WM_ASYNCSELECT, r.Handle, WSAMAKESELECTREPLY(static_cast<WORD>(FD_WRITE), 0));
+    PostMessageOnceA(NotifyWindow, WM_ASYNCSELECT, r.Handle, WSAMAKESELECTREPLY(static_cast<WORD>(FD_WRITE), 0));
   return result;
 }
 

@@ -3,9 +3,12 @@
 //
 // A line is handed out by firing OnDataAvailable until the handler has taken all of it with Receive or
 // ReceiveStr. A handler that returns without taking anything leaves the line pending: it is offered again with
-// the next data notification (or at the close), so that the loop ends and nothing is lost.
+// the next data notification, whether or not new bytes came (or at the close), so that the loop ends and
+// nothing is lost. The echo goes out before the lines of its receive are handed out; when its send ends the
+// session, those lines still come first, then the end.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "sockets/WSocket.h"
@@ -91,10 +94,9 @@ int TCustomLineWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   if (n > 0 && FReadHeldBack) {
     // The layer left bytes at the socket without reading them, so the platform has no read notification left
     // to send: now that there is room again, the receive loop must come back for them by itself, also when
-    // the application took the bytes outside any event.
-    FReadHeldBack = false;
-    PostMessageA(NotifyWindow, WM_ASYNCSELECT, static_cast<WPARAM>(SocketHandle.load()),
-                 WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0));
+    // the application took the bytes outside any event. A full queue that refuses it leaves that to the next take.
+    FReadHeldBack = PostMessageA(NotifyWindow, WM_ASYNCSELECT, static_cast<WPARAM>(SocketHandle.load()),
+                                 WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0)) == 0;
   }
   return n;
 }
@@ -117,8 +119,10 @@ void TCustomLineWSocket::ReceiveLines(bool Rescan) {
   if (room > 0 && FLineEdit) room = std::max<std::int32_t>(1, room / kTabStop);
   if (n > 0 && room <= 0) FReadHeldBack = true;
   n = std::min(n, room);
+  // A line that a handler left untaken is offered again with each notification: nothing newer may come for it
+  // (and nothing at all while the held bytes fill the limit, which keeps the peer's end behind them).
   if (n <= 0) {
-    if (Rescan) SplitLines(0);
+    if (Rescan || LineLength > 0) SplitLines(0);
     return;
   }
   ReserveBuffer(RcvBufferCount + n + 1);
@@ -133,15 +137,13 @@ void TCustomLineWSocket::ReceiveLines(bool Rescan) {
   }
   FFilling = false;
   if (n <= 0) {
-    if (Rescan) SplitLines(0);
+    if (Rescan || LineLength > 0) SplitLines(0);
     return;
   }
   RcvBuffer[RcvBufferCount + n] = 0;
-  if (FLineEdit)
-    EditLine(n);
-  else if (FLineEcho)
-    Send(RcvBuffer + RcvBufferCount, n);
-  // An echo whose send found the connection gone has ended the session, and perhaps taken the buffer.
+  if (FLineEdit) EditLine(n);
+  if (FLineEcho) Echo(n);
+  // An echo whose send found the connection gone has ended the session, which handed out these bytes first.
   if (!session.Current()) return;
   std::int32_t searchFrom = std::max(0, RcvBufferCount - endLen);
   RcvBufferCount += n;
@@ -185,6 +187,30 @@ bool TCustomLineWSocket::OfferLine() {
   return true;
 }
 
+// Sends the echo of the Len bytes just received (as edited), one send per piece. A send may end the session;
+// the bytes are held by then, so that the end hands out their lines before it is told.
+void TCustomLineWSocket::Echo(std::int32_t Len) {
+  std::string pieces;
+  pieces.swap(FEditEcho);
+  const TSessionGuard session(*this);
+  struct TUnheld {
+    std::int32_t& Held;
+    ~TUnheld() { Held = 0; }
+  } unheld{FEchoHeld};
+  FEchoHeld = Len;
+  if (!FLineEdit) {
+    Send(RcvBuffer + RcvBufferCount, Len);
+    return;
+  }
+  // The edited echo is the bytes one by one, a backspace as its 3-byte erasure (a backspace is never echoed as
+  // itself, so one starts each erasure).
+  for (std::size_t at = 0; at < pieces.size() && session.Current();) {
+    std::size_t len = pieces[at] == '\b' ? 3 : 1;
+    Send(pieces.data() + at, static_cast<int>(len));
+    at += len;
+  }
+}
+
 // ---- Editing ----------------------------------------------------------------------------------------------------
 
 void TCustomLineWSocket::EditLine(std::int32_t& Len) {
@@ -205,16 +231,16 @@ void TCustomLineWSocket::EditLine(std::int32_t& Len) {
     if (static_cast<std::size_t>(w) >= work.size()) work.resize(work.size() + kEditStep);
     work[static_cast<std::size_t>(w)] = b;
   };
-  // Each echo is a send, and a send that finds the connection gone ends the session (and frees the buffer).
-  const TSessionGuard session(*this);
-  auto echo = [&](const void* data, int len) {
-    Send(data, len);
-    return session.Current();
+  // The echo goes out once the edited bytes are in place (Echo), so that a send which ends the session finds
+  // them there.
+  FEditEcho.clear();
+  auto echo = [&](std::string_view text) {
+    if (FLineEcho) FEditEcho += text;
   };
   for (std::int32_t r = RcvBufferCount; r < end; ++r) {
     std::uint8_t c = RcvBuffer[r];
     if (c == '\b') {
-      if (FLineEcho && w > floor && !echo("\b \b", 3)) break;
+      if (w > floor) echo("\b \b");
       startCopy(r);
       if (w > floor) {
         --w;
@@ -223,20 +249,15 @@ void TCustomLineWSocket::EditLine(std::int32_t& Len) {
     } else if (c == '\t') {
       startCopy(r);
       do {
-        if (FLineEcho && !echo(" ", 1)) break;
+        echo(" ");
         put(' ');
         ++w;
       } while (w % kTabStop != 0);
     } else {
-      if (FLineEcho && !echo(&c, 1)) break;
+      echo({reinterpret_cast<const char*>(&c), 1});
       if (started) put(c);
       ++w;
     }
-    if (!session.Current()) break;
-  }
-  if (!session.Current()) {
-    Len = 0;
-    return;
   }
   if (!started) return;
   ReserveBuffer(w + 1);
@@ -284,7 +305,12 @@ void TCustomLineWSocket::TriggerSessionClosed(WORD Error) {
       TCustomLineWSocket* Self;
       ~TFree() { Self->FreeBuffer(); }
     } freeAfter{this};
-    if (FLineMode && RcvBufferCount > 0) {
+    // Bytes whose echo met the end arrived before it.
+    RcvBufferCount += FEchoHeld;
+    FEchoHeld = 0;
+    // The complete lines held come as lines, then the unterminated rest.
+    if (FLineMode && RcvBufferCount > 0) SplitLines(0);
+    if (FLineMode && RcvBufferCount > 0 && LineLength == 0) {
       LineLength = RcvBufferCount;
       while (FLineMode && LineLength > 0) {
         std::int32_t before = LineLength;

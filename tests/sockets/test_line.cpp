@@ -2,6 +2,7 @@
 // editing and echo, the last line at a close, switching line mode off, and a peer that never ends its line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "helpers.h"
@@ -195,4 +196,94 @@ TEST(LineMode, APeerThatNeverEndsItsLineCostsBoundedMemory) {
   EXPECT_EQ(p.Lines.back(), "short\r\n");
   EXPECT_GE(p.Lines.size(), 4u) << "the endless line came in pieces";
   EXPECT_LE(largest, TTestSocket::LineBufferLimit + 1);
+}
+
+// A peer can make the echo of one receive a send per byte. Each of them used to post its own write notification:
+// 40,000 filled the thread's queue, and the peer's end, refused by the full queue, was never told.
+TEST(LineMode, AnEchoOfManyBytesLosesNoNotification) {
+  LinePeer p;
+  p.C.SetLineEdit(true);
+  p.C.SetLineEcho(true);
+  bool closed = false;
+  p.C.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+  const std::string line = std::string(40000, 'a') + "\r\n";
+  std::string echo;
+  std::atomic<bool> queueFull{false};
+  std::thread peer([&] {
+    p.Peer.Write(ToBytes(line));
+    echo = ToString(p.Peer.Read(line.size(), kPatienceMs));
+    WaitUntil([&] { return queueFull.load(); });
+    p.Peer.Close();
+  });
+  // One message at a time, until the line has come: its echo is sent by then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (p.Lines.empty() && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != 0)
+      DispatchMessageA(&msg);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(p.Lines, Lines{line});
+  int writeNotices = 0;
+  MSG msg;
+  while (PeekMessageA(&msg, p.C.NotifyWindow, WM_ASYNCSELECT, WM_ASYNCSELECT, PM_REMOVE) != 0) {
+    if (WSAGETSELECTEVENT(msg.lParam) == FD_WRITE) ++writeNotices;
+    DispatchMessageA(&msg);
+  }
+  EXPECT_LE(writeNotices, 2) << "a write notification that waits is not joined by more";
+  // The end must also survive a queue that something else has filled when it comes.
+  while (PostMessageA(p.C.NotifyWindow, WM_NULL, 0, 0) != 0) {
+  }
+  queueFull = true;
+  peer.join();
+  // Time for the notifier to meet the full queue; the outcome does not depend on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(PumpUntil([&] { return closed; })) << "the peer's end was told";
+  EXPECT_EQ(echo, line);
+}
+
+// The echo of lines that a peer sent just before it closed meets the reset: those lines still reach the handler
+// before the end is told.
+TEST(LineMode, LinesThatArrivedComeBeforeAnEndThatTheirEchoMet) {
+  LinePeer p;
+  p.C.SetLineEcho(true);
+  std::vector<std::string> order;
+  Lines sent;
+  std::string all;
+  for (int i = 0; i < 30; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    sent.push_back(line + std::string(98 - line.size(), '.') + "\r\n");
+    all += sent.back();
+  }
+  p.C.OnDataAvailable = [&](TObject*, WORD) { order.push_back(p.C.ReceiveStr()); };
+  p.C.OnSessionClosed = [&](TObject*, WORD e) { order.push_back("closed " + std::to_string(e)); };
+  p.Peer.Write(ToBytes(all));
+  p.Peer.Close();
+  EXPECT_TRUE(PumpUntil([&] { return !order.empty() && order.back().rfind("closed", 0) == 0; }));
+  ASSERT_FALSE(order.empty());
+  order.pop_back();
+  EXPECT_EQ(order, sent);
+}
+
+// A handler that leaves the piece offered at the buffer limit untaken gets it again: the layer does not stop
+// reading for good, and the peer's end comes after every byte.
+TEST(LineMode, APieceLeftUntakenAtTheLimitIsOfferedAgain) {
+  LinePeer p;
+  int calls = 0;
+  bool closed = false;
+  p.C.OnDataAvailable = [&](TObject*, WORD) {
+    if (++calls > 1) p.Took(p.C.ReceiveStr());
+  };
+  p.C.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+  const std::string sent(3 * 1024 * 1024, 'x');
+  std::thread writer([&] {
+    p.Peer.Write(ToBytes(sent));
+    p.Peer.Close();
+  });
+  EXPECT_TRUE(PumpUntil([&] { return closed; })) << "the peer's end was told";
+  // A layer that stopped reading keeps the peer's write waiting: the reset of an abort ends it.
+  if (!closed) p.C.Abort();
+  writer.join();
+  EXPECT_EQ(p.Taken, sent.size());
 }

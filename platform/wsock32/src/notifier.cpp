@@ -9,6 +9,10 @@
 // - FD_CLOSE reports the peer's end once per selection, 0 for an orderly close, the error for a reset;
 // - WSAAsyncSelect re-enables everything, so conditions that already hold are posted at once.
 //
+// - a notification that the window's queue refuses because it is full is kept, and the notifier posts it again
+//   every kRetryMs until the queue takes it; the socket's later notifications queue up behind it, so the window
+//   still sees them in order, and a peer's end is never lost to a busy queue.
+//
 // Registrations are one-shot: every event the kernel reports disarms the socket until the notifier arms it
 // again with the events still wanted. A descriptor whose peer has gone stays readable (and hung up) forever;
 // one-shot arming keeps that from spinning. All posting happens under the socket's lock, after checking that
@@ -35,6 +39,8 @@ struct TNotifier {
   std::atomic<int> Epoll{-1};
   int WakeFd = -1;
   std::atomic<bool> Stopping{false};
+  std::mutex RetryLock;  // taken after a socket's lock, never before
+  std::vector<SOCKET> Retry;  // sockets with refused notifications
 };
 TNotifier& N() {
   static TNotifier* n = new TNotifier;
@@ -42,6 +48,13 @@ TNotifier& N() {
 }
 
 constexpr std::uint64_t WakeKey = 0;  // no socket handle is 0: generations start at 1
+constexpr int kRetryMs = 10;  // how often refused notifications are posted again
+
+void Wake() {
+  std::uint64_t one = 1;
+  ssize_t w = write(N().WakeFd, &one, sizeof one);
+  (void)w;  // an eventfd write of 1 cannot fail short of overflow
+}
 
 bool Wants(const TSocket& s, LONG event) { return (s.Mask & event) != 0; }
 
@@ -155,17 +168,53 @@ void HandleLocked(TSocket& s, std::uint32_t events) {
   }
 }
 
+// Posts what the sockets' queues refused before, oldest first, as far as the queues take it now.
+void PostRefused() {
+  std::vector<SOCKET> handles;
+  {
+    std::lock_guard lock(N().RetryLock);
+    handles.swap(N().Retry);
+  }
+  for (SOCKET h : handles) {
+    PSocket s = FindSocketQuiet(h);
+    if (!s) continue;  // closed meanwhile
+    std::lock_guard lock(s->Lock);
+    while (!s->Closed && s->Mask != 0 && !s->Refused.empty()) {
+      LPARAM lParam = s->Refused.front();
+      const WPARAM wParam = static_cast<WPARAM>(s->Handle);
+      BOOL posted = WSAGETSELECTEVENT(lParam) == FD_READ ? PostOnceTo(s->Wnd, s->Msg, wParam, lParam)
+                                                         : PostTo(s->Wnd, s->Msg, wParam, lParam);
+      if (!posted) break;
+      s->Refused.pop_front();
+    }
+    if (s->Closed || s->Mask == 0 || !WindowExists(s->Wnd)) s->Refused.clear();
+    if (!s->Refused.empty()) {
+      std::lock_guard retry(N().RetryLock);
+      N().Retry.push_back(h);
+    }
+  }
+}
+
+bool RetryPending() {
+  std::lock_guard lock(N().RetryLock);
+  return !N().Retry.empty();
+}
+
 void Run() {
   epoll_event events[64];
   for (;;) {
-    int n = epoll_wait(N().Epoll.load(), events, 64, -1);
+    int n = epoll_wait(N().Epoll.load(), events, 64, RetryPending() ? kRetryMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (RetryPending()) PostRefused();
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == WakeKey) {
         if (N().Stopping.load()) return;
+        std::uint64_t count = 0;
+        ssize_t r = read(N().WakeFd, &count, sizeof count);  // level-triggered: emptied, or it stays readable
+        (void)r;
         continue;
       }
       PSocket s = FindSocketQuiet(static_cast<SOCKET>(events[i].data.u64));
@@ -221,9 +270,7 @@ void StopNotifier() {
   std::lock_guard lock(n.Lock);
   if (!n.Thread.joinable()) return;
   n.Stopping.store(true);
-  std::uint64_t one = 1;
-  ssize_t w = write(n.WakeFd, &one, sizeof one);
-  (void)w;  // an eventfd write of 1 cannot fail short of overflow
+  Wake();
   n.Thread.join();
   close(n.Epoll.exchange(-1));
   close(n.WakeFd);
@@ -260,6 +307,7 @@ void UpdateInterestLocked(TSocket& s) {
 void RetireLocked(TSocket& s) {
   s.Closed = true;
   s.Mask = 0;
+  s.Refused.clear();
   int ep = N().Epoll.load();
   if (s.Registered && ep >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, s.Fd, nullptr);
   s.Registered = false;
@@ -271,10 +319,20 @@ void PostLocked(TSocket& s, LONG event, int error) {
   const LPARAM lParam = WSAMAKESELECTREPLY(static_cast<WORD>(event), static_cast<WORD>(error));
   // A receive loop that drains several datagrams re-enables FD_READ after each one while the notification it
   // posted after the first still waits; more of them would only find the socket empty.
-  if (event == FD_READ)
-    PostOnceTo(s.Wnd, s.Msg, wParam, lParam);
-  else
-    PostTo(s.Wnd, s.Msg, wParam, lParam);
+  if (s.Refused.empty()) {
+    BOOL posted = event == FD_READ ? PostOnceTo(s.Wnd, s.Msg, wParam, lParam) : PostTo(s.Wnd, s.Msg, wParam, lParam);
+    if (posted || !WindowExists(s.Wnd)) return;
+  } else if (event == FD_READ) {
+    for (LPARAM waiting : s.Refused)
+      if (waiting == lParam) return;
+  }
+  // The queue is full, or refused ones wait still: this one follows them when the queue has room.
+  if (s.Refused.empty()) {
+    std::lock_guard lock(N().RetryLock);
+    N().Retry.push_back(s.Handle);
+  }
+  s.Refused.push_back(lParam);
+  Wake();
 }
 
 void AfterReceive(TSocket& s, bool foundNothing) {
@@ -343,6 +401,11 @@ extern "C" int wsock32_WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, LONG lEve
   p->Msg = wMsg;
   p->Mask = lEvent;
   p->ReadArmed = p->WriteArmed = p->OobArmed = p->AcceptArmed = p->CloseArmed = true;
+  // What a full queue refused before is told again below, or by the notifier, as re-enabling does with every
+  // condition that still holds; only the end of a connect is not seen again, so it is reported anew.
+  for (LPARAM refused : p->Refused)
+    if (WSAGETSELECTEVENT(refused) == FD_CONNECT) p->ConnectReported = false;
+  p->Refused.clear();
   if (lEvent != 0 && !p->Datagram) {
     TSocket& t = *p;
     // What the notifier can no longer learn from the kernel is posted here: a connect whose end was never

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -74,6 +75,9 @@ struct TSocket {
   bool OobArmed = false;
   bool AcceptArmed = false;
   bool CloseArmed = false;
+  // Notifications that the window's queue refused (it was full), oldest first: the notifier posts them again
+  // until the queue takes them, and the socket's newer ones wait behind them.
+  std::deque<LPARAM> Refused;
 
   // The notifier's registration (epoll, one-shot: an event disarms it until it is armed again).
   bool Registered = false;
@@ -105,7 +109,8 @@ void StopNotifier();
 // Re-registers the socket with the notifier after its state changed; caller holds the socket's lock.
 void UpdateInterestLocked(TSocket& s);
 // Posts one notification for the socket; caller holds the socket's lock. An FD_READ that still waits unread in
-// the queue already tells of the data: none is added beside it.
+// the queue already tells of the data: none is added beside it. One that a full queue refuses is not lost: it is
+// kept and posted again, in order, once the queue has room.
 void PostLocked(TSocket& s, LONG event, int error);
 // The re-enabling calls; each takes the socket's lock itself.
 // A receive that would have blocked (found nothing) says so: nothing waits then, and what comes later reaches

@@ -642,7 +642,12 @@ class TCustomLineWSocket : public TCustomSocksWSocket {
   // Bytes were left at the socket because the held bytes reached LineBufferLimit; taking held bytes brings the
   // receive loop back for them.
   bool FReadHeldBack = false;
+  // The echo that EditLine made of the bytes it edited, sent by Echo.
+  std::string FEditEcho;
+  // While their echo is sent: the bytes just received, not yet counted in RcvBufferCount.
+  std::int32_t FEchoHeld = 0;
   void ReceiveLines(bool Rescan);
+  void Echo(std::int32_t Len);
   void SplitLines(std::int32_t SearchFrom);
   // Offers the pending line until it is taken; false when a handler left it untaken.
   bool OfferLine();
