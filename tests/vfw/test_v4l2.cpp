@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "camera_testutil.h"
 #include "capture_testutil.h"
@@ -292,12 +297,11 @@ TEST(V4l2Faults, AStalledOrUnpluggedCameraFailsWithTheReason) {
 }
 
 // EIO from DQBUF, with the buffer kept queued or taken along with the error, and buffers marked damaged or
-// short: each such picture is lost, never shown, and the capture goes on with all its buffers. (A short frame
-// of a format that libv4l2 converts is libv4l2's to judge: it may pass one on when no other frame is ready.)
+// short: each such picture is lost, never shown, and the capture goes on with all its buffers.
 TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   const std::pair<const char*, const char*> cases[] = {{"eio", "yuyv"},     {"eio", "bgr"},     {"eio-lost", "yuyv"},
                                                        {"eio-lost", "bgr"}, {"flagged", "yuyv"}, {"flagged", "bgr"},
-                                                       {"short", "bgr"}};
+                                                       {"short", "bgr"},  {"short", "yuyv"}};
   for (auto [fault, kind] : cases) {
     SCOPED_TRACE(std::string(fault) + " " + kind);
     TEmulatedCamera camera(kind, fault, "3");
@@ -311,8 +315,8 @@ TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   }
 }
 
-// A native BGR24 camera needs no conversion, and libv4l2 then reports every DQBUF that finds nothing: starting
-// again after a pause in reading must not ask for one.
+// Some devices (and libraries over them) report every DQBUF that finds nothing: starting again after a pause in
+// reading must not ask for one.
 TEST(V4l2Faults, StartingAgainSaysNothing) {
   TEmulatedCamera camera("bgr");
   std::string why;
@@ -349,4 +353,59 @@ TEST(V4l2Faults, ConnectingAgainAfterAFailureOpensTheDeviceAgain) {
   ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
   const int before = rec->Calls;
   EXPECT_TRUE(WaitUntil([&] { return rec->Calls >= before + 3; })) << errors.Text();
+}
+
+// A camera much faster than the driver reads: the window's thread hands back what waits, but does not wait for
+// the camera to run dry, whatever message starts or stops the capture. A watchdog ends a hang by unplugging
+// the camera, so that the test fails instead of hanging.
+TEST(V4l2Faults, AFastCameraNeverHoldsUpTheWindowsThread) {
+  TEmulatedCamera camera("yuyv", "none", "10", "1000");
+  TRecording rec;
+  TStderr errors;
+  TPatternCapture capture(kCameraPath);
+  ASSERT_TRUE(capture.SetUp());
+  std::mutex lock;
+  std::condition_variable doneSignal;
+  bool done = false;
+  std::atomic<bool> hung{false};
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(lock);
+    if (!doneSignal.wait_for(l, std::chrono::milliseconds(kPatienceMs / 2), [&] { return done; })) {
+      hung = true;
+      EmulatedCameraUnplug();
+    }
+  });
+  for (int round = 0; round < 3 && !hung; ++round) {
+    capOverlay(capture.Window, TRUE);
+    capCaptureSequenceNoFile(capture.Window);
+    WaitUntil([&] { return rec->Calls > 3 * round + 2 || hung; });
+    capCaptureStop(capture.Window);
+    capOverlay(capture.Window, FALSE);
+    capDriverConnect(capture.Window, 0);
+  }
+  {
+    std::lock_guard<std::mutex> l(lock);
+    done = true;
+  }
+  doneSignal.notify_all();
+  watchdog.join();
+  errors.Restore();
+  EXPECT_FALSE(hung) << "a message waited for the camera until the watchdog unplugged it";
+  EXPECT_GE(rec->Calls, 5);
+  EXPECT_EQ(errors.Text(), "");
+}
+
+// A device that fails every dequeue with EIO while poll says a picture is ready: the driver retries at a pace,
+// not flat out, until the stall check ends the wait after 5 seconds (a few hundred tries; a busy loop makes
+// hundreds of thousands).
+TEST(V4l2Faults, ADeviceThatFailsEveryDequeueIsRetriedAtAPace) {
+  TEmulatedCamera camera("yuyv", "eio-always", "3");
+  std::string why;
+  std::unique_ptr<TCaptureDriver> driver = OpenV4l2Driver(kCameraPath, TVideoFormat{}, why);
+  ASSERT_NE(driver, nullptr) << why;
+  TRun run = TakeFrames(*driver, 100, 40000, 30000);
+  EXPECT_EQ(run.End, TWaitResult::Failed);
+  EXPECT_NE(run.Why.find("no picture from the camera for 5 seconds"), std::string::npos) << run.Why;
+  EXPECT_GT(EmulatedCameraFailedDequeues(), 0u);
+  EXPECT_LT(EmulatedCameraFailedDequeues(), 5000u) << "tries while the device failed";
 }

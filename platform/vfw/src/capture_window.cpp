@@ -477,20 +477,37 @@ BOOL TCaptureWindow::SourceDialog() {
 }
 
 BOOL TCaptureWindow::FormatDialog() {
-  TVideoFormat format;
+  TFormatChoice choice;
   {
+    // The modes and the driver's own choice change only with the driver thread stopped.
     std::lock_guard<std::mutex> lock(FLock);
     if (!FDriver || FStreaming) return FALSE;
-    format = FFormat;
+    for (const TCameraMode& m : FDriver->Modes()) choice.Modes.push_back(m.Text());
+    choice.Mode = FDriver->Mode();
+    choice.OwnChoice = FDriver->OwnChoice();
+    choice.Receives = Describe(FFormat);
   }
   const char* caption = "Video Format";
+  auto capture = [&choice](int mode) {
+    return mode < 0 ? "the driver's choice (" + choice.OwnChoice + ")" : choice.Modes[mode];
+  };
   if (Unattended()) {
-    ReportUnattendedDialog(caption, Describe(format));
+    ReportUnattendedDialog(caption, "capture: " + capture(choice.Mode) + "; the program receives: " + choice.Receives);
     return TRUE;
   }
   if (!CanShowDialog(caption)) return FALSE;
-  if (!RunFormatDialog(format) || format == Format()) return TRUE;
-  return ReformatDriver(format) ? TRUE : FALSE;
+  const int mode = choice.Mode;
+  if (!RunFormatDialog(choice) || choice.Mode == mode) return TRUE;
+  StopThread();
+  std::string why;
+  const bool ok = FDriver->SetMode(choice.Mode, why);
+  if (!ok) {
+    Report(FIndex, "cannot capture " + capture(choice.Mode) + ": " + why);
+    std::string again;
+    if (!FDriver->SetMode(mode, again)) Report(FIndex, again);
+  }
+  UpdateThread();
+  return ok ? TRUE : FALSE;
 }
 
 BOOL TCaptureWindow::DisplayDialog() {

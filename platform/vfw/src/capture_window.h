@@ -89,5 +89,11 @@ struct TSourceChoice {
   int Input = 0;
 };
 bool RunSourceDialog(TSourceChoice& choice);
-bool RunFormatDialog(TVideoFormat& format);
+struct TFormatChoice {
+  std::vector<std::string> Modes;  // what the camera can capture
+  int Mode = -1;                   // chosen among them; -1: the driver's own choice
+  std::string OwnChoice;           // what that captures
+  std::string Receives;            // the format the program set, which no choice here changes
+};
+bool RunFormatDialog(TFormatChoice& choice);
 bool RunDisplayDialog(bool& overlay);
