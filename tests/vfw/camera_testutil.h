@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -136,6 +137,20 @@ inline TRun TakeFrames(TCaptureDriver& driver, int frames, uint32_t intervalUs =
   watchdog.join();
   close(wake);
   return run;
+}
+
+// The capture windows' driver threads alive in this process (they carry the name tarvo-capture).
+inline int CaptureThreads() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "tarvo-capture") ++n;
+    }
+    closedir(dir);
+  }
+  return n;
 }
 
 // Standard error of the whole process, caught in a file for the length of a test.

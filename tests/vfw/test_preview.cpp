@@ -350,3 +350,33 @@ TEST_F(Preview, AFailedDriverShowsItsReasonWhereThePictureWas) {
   EXPECT_LT(light, kWidth * kHeight / 4 / 4) << "not text on black";
   EXPECT_EQ(coloured, 0) << "something of the picture stays";
 }
+
+// With no camera at all, the capture window shows why where the picture would be: the device, and why it could
+// not be opened. The messages that need a driver leave it there; a disconnect (the recorder's switch to its play
+// panel) takes it away.
+TEST_F(Preview, WithoutACameraTheWindowShowsWhy) {
+  TEnv drivers("TARVO_CAPTURE_DRIVERS", "/dev/video9");
+  TStderr errors;
+  EXPECT_FALSE(capDriverConnect(Window, 0));
+  errors.Restore();
+  const std::string why = "capture driver 0: cannot connect: /dev/video9: cannot open: no such device";
+  EXPECT_NE(errors.Text().find(why), std::string::npos) << errors.Text();
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(DrawFailurePicture(why, kWidth, kHeight, expected));
+  auto differences = [&] {
+    int n = 0;
+    for (int y = 0; y < kHeight; y += 2)
+      for (int x = 0; x < kWidth; x += 2) {
+        const uint8_t* p = &expected[TVideoFormat{}.Stride() * static_cast<size_t>(kHeight - 1 - y) + x * 3];
+        if (GetPixel(Dc, x, y) != RGB(p[2], p[1], p[0])) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(differences(), 0) << "the reason is not what the window shows";
+  EXPECT_FALSE(capOverlay(Window, TRUE));
+  EXPECT_FALSE(capCaptureSequenceNoFile(Window));
+  EXPECT_FALSE(capCaptureStop(Window));
+  EXPECT_EQ(differences(), 0);
+  EXPECT_FALSE(capDriverDisconnect(Window));
+  EXPECT_EQ(GetPixel(Dc, 100, 100), CLR_INVALID);
+}

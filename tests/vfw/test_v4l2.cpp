@@ -333,28 +333,6 @@ TEST(V4l2Faults, StartingAgainSaysNothing) {
   EXPECT_EQ(errors.Text(), "");
 }
 
-// After its driver failed, the capture window opens the device again when connected again, and the callback
-// gets frames again.
-TEST(V4l2Faults, ConnectingAgainAfterAFailureOpensTheDeviceAgain) {
-  TEmulatedCamera camera("webcam", "unplug", "8");
-  TRecording rec;
-  TStderr errors;
-  TPatternCapture capture(kCameraPath);
-  ASSERT_TRUE(capture.SetUp());
-  ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
-  ASSERT_TRUE(WaitUntil([&] { return errors.Text().find("capture driver 0: ") != std::string::npos; }));
-  EXPECT_NE(errors.Text().find(std::string("capture driver 0: ") + kCameraPath + ": the device "), std::string::npos)
-      << errors.Text();
-  // Plugged in again, for good: the device opened anew has no fault, however many of its first frames the
-  // preview takes before streaming starts.
-  ::setenv("TARVO_EMULATED_CAMERA_FAULT", "none", 1);
-  EmulatedCameraReset();
-  ASSERT_TRUE(capDriverConnect(capture.Window, 0));
-  ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
-  const int before = rec->Calls;
-  EXPECT_TRUE(WaitUntil([&] { return rec->Calls >= before + 3; })) << errors.Text();
-}
-
 // A camera much faster than the driver reads: the window's thread hands back what waits, but does not wait for
 // the camera to run dry, whatever message starts or stops the capture. A watchdog ends a hang by unplugging
 // the camera, so that the test fails instead of hanging.
@@ -393,6 +371,54 @@ TEST(V4l2Faults, AFastCameraNeverHoldsUpTheWindowsThread) {
   EXPECT_FALSE(hung) << "a message waited for the camera until the watchdog unplugged it";
   EXPECT_GE(rec->Calls, 5);
   EXPECT_EQ(errors.Text(), "");
+}
+
+// After its driver failed (the camera went, or stalled), the window starts no capture on it again (each start
+// would wait for the camera and report it again), until a connect opens the device again; the callback then gets
+// frames again.
+TEST(V4l2Faults, AFailedDriverStaysFailedUntilConnectedAgain) {
+  struct TCase {
+    const char *Kind, *Fault, *After, *Report;
+  };
+  for (TCase c : {TCase{"webcam", "unplug", "8", ": the device "}, TCase{"yuyv", "stall", "5", ": no picture from"}}) {
+    SCOPED_TRACE(c.Fault);
+    TEmulatedCamera camera(c.Kind, c.Fault, c.After);
+    TRecording rec;
+    TStderr errors;
+    TPatternCapture capture(kCameraPath);
+    ASSERT_TRUE(capture.SetUp());
+    ASSERT_TRUE(capOverlay(capture.Window, TRUE));
+    ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
+    const std::string report = std::string("capture driver 0: ") + kCameraPath + c.Report;
+    ASSERT_TRUE(WaitUntil([&] { return errors.Text().find(report) != std::string::npos; })) << errors.Text();
+    ASSERT_TRUE(WaitUntil([] { return CaptureThreads() == 0; }));
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"stop", [&] { capCaptureStop(capture.Window); }},
+        {"stop again", [&] { capCaptureStop(capture.Window); }},
+        {"overlay off", [&] { capOverlay(capture.Window, FALSE); }},
+        {"overlay on", [&] { capOverlay(capture.Window, TRUE); }},
+        {"start", [&] { EXPECT_FALSE(capCaptureSequenceNoFile(capture.Window)); }},
+    };
+    for (auto& [what, step] : steps) {
+      step();
+      EXPECT_EQ(CaptureThreads(), 0) << "a capture thread on the failed driver after: " << what;
+    }
+    // Plugged in again, for good: the device opened anew has no fault, however many of its first frames the
+    // preview takes before streaming starts.
+    ::setenv("TARVO_EMULATED_CAMERA_FAULT", "none", 1);
+    EmulatedCameraReset();
+    ASSERT_TRUE(capDriverConnect(capture.Window, 0));
+    ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
+    const int before = rec->Calls;
+    EXPECT_TRUE(WaitUntil([&] { return rec->Calls >= before + 3; })) << errors.Text();
+    ASSERT_TRUE(capCaptureStop(capture.Window));
+    errors.Restore();
+    size_t reports = 0;
+    for (size_t at = errors.Text().find("capture driver 0: "); at != std::string::npos;
+         at = errors.Text().find("capture driver 0: ", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, 1u) << errors.Text();
+  }
 }
 
 // A device that fails every dequeue with EIO while poll says a picture is ready: the driver retries at a pace,

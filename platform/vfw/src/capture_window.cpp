@@ -167,7 +167,8 @@ BOOL TCaptureWindow::Connect(int index) {
   std::unique_ptr<TCaptureDriver> driver = OpenCaptureDriver(index, Format(), why);
   if (!driver) {
     Report(index, "cannot connect: " + why);
-    if (failed) ShowFailure(ReportText(index, "cannot connect: " + why), Format());
+    // Where the picture would be, unless a driver that works stays connected.
+    if (!Connected()) ShowFailure(ReportText(index, "cannot connect: " + why), Format());
     return FALSE;
   }
   Disconnect();
@@ -182,7 +183,10 @@ BOOL TCaptureWindow::Connect(int index) {
 }
 
 BOOL TCaptureWindow::Disconnect() {
-  if (!Connected()) return FALSE;
+  if (!Connected()) {
+    ClearFailure();  // what lies beneath shows through again, as with a driver
+    return FALSE;
+  }
   Stop();
   StopThread();
   {
@@ -190,9 +194,20 @@ BOOL TCaptureWindow::Disconnect() {
     FDriver.reset();
     FIndex = -1;
     FFailed = false;
+    FFailureShown = false;
   }
   ClearSurface(FHwnd);  // what lies beneath shows through again
   return TRUE;
+}
+
+void TCaptureWindow::ClearFailure() {
+  std::lock_guard<std::mutex> paint(FPaintLock);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FFailureShown) return;
+    FFailureShown = false;
+  }
+  ClearSurface(FHwnd);
 }
 
 BOOL TCaptureWindow::SetFormat(const BITMAPINFOHEADER* bi, UINT size) {
@@ -202,6 +217,10 @@ BOOL TCaptureWindow::SetFormat(const BITMAPINFOHEADER* bi, UINT size) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FDriver || FStreaming) return FALSE;
     if (format == FFormat) return TRUE;
+    if (FFailed) {  // the device that opens at the next connect takes it
+      FFormat = format;
+      return TRUE;
+    }
   }
   return ReformatDriver(format) ? TRUE : FALSE;
 }
@@ -252,6 +271,7 @@ BOOL TCaptureWindow::SetOverlay(bool on) {
       std::lock_guard<std::mutex> lock(FLock);
       if (!FDriver) return FALSE;
       FOverlay = on;
+      if (FFailed) return TRUE;  // the failure picture stays
     }
     if (!on) ClearSurface(FHwnd);
   }
@@ -262,7 +282,7 @@ BOOL TCaptureWindow::SetOverlay(bool on) {
 BOOL TCaptureWindow::StartStreaming() {
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FDriver || FStreaming) return FALSE;
+    if (!FDriver || FFailed || FStreaming) return FALSE;
     FStreaming = true;
     FStreamStart = MonotonicNs();
   }
@@ -286,7 +306,7 @@ void TCaptureWindow::UpdateThread() {
   bool need;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    need = FDriver && (FOverlay || FStreaming);
+    need = FDriver && !FFailed && (FOverlay || FStreaming);
     if (FThread.joinable() && FRun == need) return;  // running as it should
   }
   StopThread();  // also collects a thread that ended because its device failed
@@ -427,6 +447,8 @@ void TCaptureWindow::ShowFailure(const std::string& text, const TVideoFormat& fo
   SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(format.Width), static_cast<DWORD>(format.Height), 0, 0, 0,
                     static_cast<UINT>(format.Height), dib.data(), &info, DIB_RGB_COLORS);
   ReleaseDC(FHwnd, dc);
+  std::lock_guard<std::mutex> lock(FLock);
+  FFailureShown = true;
 }
 
 void TCaptureWindow::ReleasePreview() {
@@ -481,7 +503,7 @@ BOOL TCaptureWindow::FormatDialog() {
   {
     // The modes and the driver's own choice change only with the driver thread stopped.
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FDriver || FStreaming) return FALSE;
+    if (!FDriver || FFailed || FStreaming) return FALSE;
     for (const TCameraMode& m : FDriver->Modes()) choice.Modes.push_back(m.Text());
     choice.Mode = FDriver->Mode();
     choice.OwnChoice = FDriver->OwnChoice();
