@@ -1,5 +1,6 @@
 // The capture driver's three modal dialogs (Qt): source (device and input), format (what the camera captures;
-// the program's format is only shown) and display (the live picture). They edit plain values; the capture window applies what was accepted.
+// the program's format is only shown) and display (the live picture). They edit plain values; the capture
+// window applies what was accepted.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>

@@ -331,7 +331,7 @@ class TV4l2Driver final : public TCaptureDriver {
   }
 
   // The mode the driver takes by itself for a format: the size from ChooseCameraSize, in the pixel format
-  // libv4lconvert finds best for it.
+  // libv4lconvert finds best for it (also for a camera that lists no sizes).
   TCameraMode DriversChoice(const TVideoFormat& format) const {
     TCameraSize size = ChooseCameraSize(FModes, format);
     if (size.Width == 0) size = {static_cast<uint32_t>(format.Width), static_cast<uint32_t>(format.Height)};
@@ -341,14 +341,16 @@ class TV4l2Driver final : public TCaptureDriver {
     want.fmt.pix.height = size.Height;
     want.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     want.fmt.pix.field = V4L2_FIELD_ANY;
-    if (v4lconvert_try_format(FConvert, &want, &source) == 0)
+    if (v4lconvert_try_format(FConvert, &want, &source) == 0 && source.fmt.pix.width && source.fmt.pix.height) {
+      const uint32_t code = source.fmt.pix.pixelformat;
+      std::string name(reinterpret_cast<const char*>(&code), 4);
       for (const TCameraMode& m : FModes)
-        if (m.PixelFormat == source.fmt.pix.pixelformat && m.Width == static_cast<int>(source.fmt.pix.width) &&
-            m.Height == static_cast<int>(source.fmt.pix.height))
-          return m;
+        if (m.PixelFormat == code) name = m.FormatName;
+      return {code, name, static_cast<int>(source.fmt.pix.width), static_cast<int>(source.fmt.pix.height)};
+    }
     for (const TCameraMode& m : FModes)
       if (m.Width == static_cast<int>(size.Width) && m.Height == static_cast<int>(size.Height)) return m;
-    return FModes.empty() ? TCameraMode{V4L2_PIX_FMT_BGR24, "BGR24", format.Width, format.Height} : FModes.front();
+    return FModes.empty() ? TCameraMode{V4L2_PIX_FMT_BGR24, "BGR3", format.Width, format.Height} : FModes.front();
   }
 
   // The camera set to capture mode `index` (-1: the driver's choice for the format), streaming.
@@ -367,7 +369,10 @@ class TV4l2Driver final : public TCaptureDriver {
       why = FPath + ": cannot set the picture format: " + ErrorText(errno);
       return false;
     }
-    if (!Convertible(f.fmt.pix.pixelformat) || f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
+    // What libv4lconvert chose for the driver's own choice, it converts.
+    const uint32_t got = f.fmt.pix.pixelformat;
+    const bool convertible = Convertible(got) || (index < 0 && got == own.PixelFormat);
+    if (!convertible || f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
       why = FPath + ": the camera offers no picture format that can be converted";
       return false;
     }
