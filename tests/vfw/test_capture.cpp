@@ -327,7 +327,7 @@ TEST(CaptureWindow, DialogsAnswerAtOnceUnattended) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Dialog [Video Format]: capture: the driver's choice (the test pattern, drawn at the size the "
-                     "program receives); the program receives: 352 x 288, 24 bits, bottom-up -> OK"),
+                     "program receives); the program receives: 352 x 288 pixels, 24-bit RGB -> OK"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Dialog [Video Display]: live picture hidden -> OK"), std::string::npos) << err;

@@ -237,7 +237,7 @@ TEST_F(Preview, NoDialogChoiceChangesWhatTheProgramReceives) {
       for (QLabel* label : d.findChildren<QLabel*>()) receives += label->text().toStdString() + "\n";
     });
     EXPECT_TRUE(capDlgVideoFormat(Window));
-    EXPECT_NE(receives.find("352 x 288, 24 bits, bottom-up"), std::string::npos) << receives;
+    EXPECT_NE(receives.find("352 x 288 pixels, 24-bit RGB"), std::string::npos) << receives;
     Answer([](QDialog& d) { d.findChild<QCheckBox*>()->setChecked(true); });
     EXPECT_TRUE(capDlgVideoDisplay(Window));
     {

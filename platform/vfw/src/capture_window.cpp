@@ -93,6 +93,12 @@ std::string Describe(const TVideoFormat& f) {
          " bits, " + (f.TopDown ? "top-down" : "bottom-up");
 }
 
+// The same as the format dialog tells a user what the program receives.
+std::string InWords(const TVideoFormat& f) {
+  return std::to_string(f.Width) + " x " + std::to_string(f.Height) + " pixels, " + std::to_string(f.BitCount) +
+         "-bit RGB";
+}
+
 }  // namespace
 
 extern "C" HWND capCreateCaptureWindowA(LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth,
@@ -507,7 +513,7 @@ BOOL TCaptureWindow::FormatDialog() {
     for (const TCameraMode& m : FDriver->Modes()) choice.Modes.push_back(m.Text());
     choice.Mode = FDriver->Mode();
     choice.OwnChoice = FDriver->OwnChoice();
-    choice.Receives = Describe(FFormat);
+    choice.Receives = InWords(FFormat);
   }
   const char* caption = "Video Format";
   auto capture = [&choice](int mode) {
