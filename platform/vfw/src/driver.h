@@ -37,7 +37,6 @@ struct TCameraMode {
   int Width = 0;
   int Height = 0;
   std::string Text() const { return std::to_string(Width) + " x " + std::to_string(Height) + ", " + FormatName; }
-  bool operator==(const TCameraMode&) const = default;
 };
 
 // One entry of the driver table: "pattern" or a V4L2 device path.
