@@ -10,12 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "camera_testutil.h"
 #include "capture_testutil.h"
@@ -342,33 +338,18 @@ TEST(V4l2Faults, AFastCameraNeverHoldsUpTheWindowsThread) {
   TStderr errors;
   TPatternCapture capture(kCameraPath);
   ASSERT_TRUE(capture.SetUp());
-  std::mutex lock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::atomic<bool> hung{false};
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> l(lock);
-    if (!doneSignal.wait_for(l, std::chrono::milliseconds(kPatienceMs / 2), [&] { return done; })) {
-      hung = true;
-      EmulatedCameraUnplug();
-    }
-  });
-  for (int round = 0; round < 3 && !hung; ++round) {
+  TWatchdog watchdog(kPatienceMs / 2, [] { EmulatedCameraUnplug(); });
+  for (int round = 0; round < 3 && !watchdog.Fired(); ++round) {
     capOverlay(capture.Window, TRUE);
     capCaptureSequenceNoFile(capture.Window);
-    WaitUntil([&] { return rec->Calls > 3 * round + 2 || hung; });
+    WaitUntil([&] { return rec->Calls > 3 * round + 2 || watchdog.Fired(); });
     capCaptureStop(capture.Window);
     capOverlay(capture.Window, FALSE);
     capDriverConnect(capture.Window, 0);
   }
-  {
-    std::lock_guard<std::mutex> l(lock);
-    done = true;
-  }
-  doneSignal.notify_all();
-  watchdog.join();
+  watchdog.End();
   errors.Restore();
-  EXPECT_FALSE(hung) << "a message waited for the camera until the watchdog unplugged it";
+  EXPECT_FALSE(watchdog.Fired()) << "a message waited for the camera until the watchdog unplugged it";
   EXPECT_GE(rec->Calls, 5);
   EXPECT_EQ(errors.Text(), "");
 }
