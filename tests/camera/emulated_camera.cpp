@@ -82,7 +82,7 @@ struct TPixFormat {
   std::vector<TSize> Sizes;
 };
 
-enum class TFault { None, Stall, Eio, EioLost, Flagged, Short, Unplug };
+enum class TFault { None, Stall, Eio, EioLost, EioAlways, Flagged, Short, Unplug };
 
 struct TConfig {
   std::string Path;
@@ -130,6 +130,7 @@ TConfig ReadConfig() {
   c.Fault = fault == "stall"     ? TFault::Stall
             : fault == "eio"      ? TFault::Eio
             : fault == "eio-lost" ? TFault::EioLost
+            : fault == "eio-always" ? TFault::EioAlways
             : fault == "flagged"  ? TFault::Flagged
             : fault == "short"    ? TFault::Short
             : fault == "unplug"   ? TFault::Unplug
@@ -268,6 +269,7 @@ std::map<int, TOpenFile> gFiles;
 std::map<std::string, int> gOwners;  // device path: the open file that holds its buffers
 std::set<std::string> gUnplugged;
 std::atomic<uint32_t> gDropped{0};
+std::atomic<uint32_t> gFailedDequeues{0};
 uint32_t gLastWidth = 0, gLastHeight = 0, gLastFourCC = 0;
 
 TOpenFile* Find(int fd) {
@@ -532,11 +534,16 @@ int Answer(TOpenFile& f, unsigned long request, void* arg) {
       auto* b = static_cast<v4l2_buffer*>(arg);
       if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP) return EINVAL;
       if (!f.Streaming) return EINVAL;
+      if (f.Config.Fault == TFault::EioAlways && f.Next > f.Config.After) {  // its frames stay done, unread
+        ++gFailedDequeues;
+        return EIO;
+      }
       if (f.Done.empty()) return f.NonBlocking ? EAGAIN : kWaitForFrame;
       const uint32_t index = f.Done.front();
       f.Done.pop_front();
       TBuffer& buf = f.Buffers[index];
       if (buf.Fault == TFault::Eio) {  // the frame is lost, the buffer goes back to the queue
+        ++gFailedDequeues;
         f.Queued.push_back(index);
         return EIO;
       }
@@ -545,7 +552,9 @@ int Answer(TOpenFile& f, unsigned long request, void* arg) {
       FillBuffer(f, index, *b);
       b->bytesused = used;
       if (buf.Fault == TFault::Flagged) b->flags |= V4L2_BUF_FLAG_ERROR;
-      return buf.Fault == TFault::EioLost ? EIO : 0;
+      if (buf.Fault != TFault::EioLost) return 0;
+      ++gFailedDequeues;
+      return EIO;
     }
     case VIDIOC_STREAMON: {
       if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE || f.Buffers.empty()) return EINVAL;
@@ -786,10 +795,21 @@ int EmulatedCameraFormat(uint32_t* width, uint32_t* height, uint32_t* fourcc) {
 
 uint32_t EmulatedCameraDropped(void) { return gDropped; }
 
+uint32_t EmulatedCameraFailedDequeues(void) { return gFailedDequeues; }
+
+void EmulatedCameraUnplug(void) {
+  std::lock_guard<std::mutex> lock(gLock);
+  const std::string path = CameraPath();
+  gUnplugged.insert(path);
+  for (auto& [fd, f] : gFiles)
+    if (f.Config.Path == path) f.Gone = true;
+}
+
 void EmulatedCameraReset(void) {
   std::lock_guard<std::mutex> lock(gLock);
   gUnplugged.clear();
   gDropped = 0;
+  gFailedDequeues = 0;
   gLastWidth = gLastHeight = gLastFourCC = 0;
 }
 

@@ -13,9 +13,10 @@
 //   TARVO_EMULATED_CAMERA_FAULT  stall (no frame any more), eio (DQBUF fails with EIO, the buffer stays queued),
 //                                eio-lost (DQBUF takes the buffer and still fails with EIO), flagged (buffers
 //                                marked V4L2_BUF_FLAG_ERROR, magenta inside), short (half the bytes new), unplug (the
-//                                device goes: ENODEV, POLLERR, and the path no longer opens); default none
+//                                device goes: ENODEV, POLLERR, and the path no longer opens), eio-always (every
+//                                DQBUF fails with EIO while poll says a frame is ready); default none
 //   TARVO_EMULATED_CAMERA_AFTER  frames of each streaming run before the fault starts, default 10; stall and
-//                                unplug then hold, the others hit every second frame
+//                                unplug and eio-always then hold, the others hit every second frame
 //
 // The picture: four flat quadrants (red top left, green top right, blue bottom left, white bottom right) and
 // across the middle a band of ten blocks, white for 1 and black for 0, that spells the frame's sequence number
@@ -32,6 +33,10 @@ extern "C" {
 int EmulatedCameraFormat(uint32_t* width, uint32_t* height, uint32_t* fourcc);
 // Frames the camera could not deliver because no buffer was queued, since the last reset.
 uint32_t EmulatedCameraDropped(void);
+// DQBUF calls answered with EIO, since the last reset.
+uint32_t EmulatedCameraFailedDequeues(void);
+// The camera goes at once, as if unplugged (a test's watchdog ends a wait on a camera so).
+void EmulatedCameraUnplug(void);
 // Forgets an unplug and the counts, as if the camera were plugged in anew.
 void EmulatedCameraReset(void);
 

@@ -246,6 +246,13 @@ TEST_F(RecorderForm, MissingDriverIsReportedWhileTheSplashIsUp) {
   EXPECT_FALSE(SplashForm->Visible());
   EXPECT_EQ(Screen->Cursor(), crDefault);
   PumpFor(100);
+  // No live picture: the capture window says why in its place (white text on black), until the play panel
+  // takes its place.
+  HDC dc = GetDC(f->CapWnd);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+  ReleaseDC(f->CapWnd, dc);
+  f->PlayImage->WidgetClicked();
   EXPECT_FALSE(PreviewShown(f->CapWnd));
 }
 

@@ -1,17 +1,21 @@
 // Helpers of the tests that run the V4L2 driver against the emulated camera (tests/camera/emulated_camera.h,
 // linked into the test program): the camera chosen through the environment, the frame number read back from a
-// delivered picture, a run of WaitFrame with a watchdog, and standard error caught while a test runs.
+// delivered picture, a watchdog, a run of WaitFrame with one, the capture threads alive, and standard error
+// caught while a test runs.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -86,6 +90,36 @@ inline int FrameNumber(const uint8_t* frame, const TVideoFormat& f) {
   return n;
 }
 
+// Calls onHang on a thread of its own unless it is ended within ms: a test of a hang ends the hang so, and fails,
+// instead of hanging the run.
+class TWatchdog {
+ public:
+  TWatchdog(int ms, std::function<void()> onHang)
+      : FThread([this, ms, onHang = std::move(onHang)] {
+          std::unique_lock<std::mutex> lock(FLock);
+          if (FDoneSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FDone; })) return;
+          FFired = true;
+          onHang();
+        }) {}
+  ~TWatchdog() { End(); }
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FDone = true;
+    }
+    FDoneSignal.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Fired() const { return FFired; }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FDoneSignal;
+  bool FDone = false;
+  std::atomic<bool> FFired{false};
+  std::thread FThread;  // last: it starts once the rest is there
+};
+
 // What a run of WaitFrame gave.
 struct TRun {
   std::vector<int> Numbers;  // of the frames delivered, in order
@@ -104,15 +138,9 @@ inline TRun TakeFrames(TCaptureDriver& driver, int frames, uint32_t intervalUs =
   const TVideoFormat f = driver.Format();
   std::vector<uint8_t> frame(f.ImageSize());
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::mutex lock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> l(lock);
-    if (!doneSignal.wait_for(l, std::chrono::milliseconds(patienceMs), [&] { return done; })) {
-      uint64_t one = 1;
-      (void)!write(wake, &one, sizeof one);
-    }
+  TWatchdog watchdog(patienceMs, [wake] {
+    uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
   });
   TRun run;
   const int64_t start = MonotonicNs();
@@ -128,14 +156,23 @@ inline TRun TakeFrames(TCaptureDriver& driver, int frames, uint32_t intervalUs =
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   run.Seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
-  {
-    std::lock_guard<std::mutex> l(lock);
-    done = true;
-  }
-  doneSignal.notify_all();
-  watchdog.join();
+  watchdog.End();
   close(wake);
   return run;
+}
+
+// The capture windows' driver threads alive in this process (they carry the name tarvo-capture).
+inline int CaptureThreads() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "tarvo-capture") ++n;
+    }
+    closedir(dir);
+  }
+  return n;
 }
 
 // Standard error of the whole process, caught in a file for the length of a test.

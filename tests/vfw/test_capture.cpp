@@ -326,7 +326,10 @@ TEST(CaptureWindow, DialogsAnswerAtOnceUnattended) {
   EXPECT_NE(err.find("Dialog [Video Source]: device 0: Test pattern (built in), input Moving test pattern -> OK"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Dialog [Video Format]: 352 x 288, 24 bits, bottom-up -> OK"), std::string::npos) << err;
+  EXPECT_NE(err.find("Dialog [Video Format]: capture: the driver's choice (the test pattern, drawn at the size the "
+                     "program receives); the program receives: 352 x 288 pixels, 24-bit RGB -> OK"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("Dialog [Video Display]: live picture hidden -> OK"), std::string::npos) << err;
 
   // Without the unattended rule and without an application object, a dialog cannot appear and says so.

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <functional>
 
 #include "camera_testutil.h"
+#include "failure_picture.h"
 #include "capture_testutil.h"
 #include "gui/forms.h"
 #include "gui/gdi.h"
@@ -210,22 +212,76 @@ TEST_F(Preview, DriverThreadNeverWaitsForTheGuiThread) {
   Pump(50);
 }
 
-TEST_F(Preview, FormatDialogTakesEffect) {
+// Whatever is chosen and accepted in the driver's dialogs, the callback gets frames in the format the program
+// set, showing the picture, and a frame compressed as the recorder does decodes as a 352 x 288 picture. For each
+// emulated camera the format dialog's last mode is chosen, and the camera captures that.
+TEST_F(Preview, NoDialogChoiceChangesWhatTheProgramReceives) {
   TRecording rec;
-  ASSERT_TRUE(SetUpPattern(10000));
-  Answer([](QDialog& d) {
-    auto boxes = d.findChildren<QComboBox*>();
-    ASSERT_EQ(boxes.size(), 2);
-    boxes[0]->setCurrentIndex(boxes[0]->findText("176 x 144"));
-    boxes[1]->setCurrentIndex(1);  // 32 bits
-  });
-  EXPECT_TRUE(capDlgVideoFormat(Window));
-  ASSERT_TRUE(capCaptureSequenceNoFile(Window));
-  ASSERT_TRUE(PumpUntil([&] { return rec->Calls > 0; }));
-  ASSERT_TRUE(capCaptureStop(Window));
-  std::lock_guard<std::mutex> lock(rec->Lock);
-  ASSERT_FALSE(rec->Sizes.empty());
-  EXPECT_EQ(rec->Sizes.back(), 176u * 144u * 4u);
+  for (std::string kind : {"pattern", "yuyv", "mjpeg", "webcam", "bgr"}) {
+    SCOPED_TRACE(kind);
+    const bool pattern = kind == "pattern";
+    std::unique_ptr<TEmulatedCamera> camera;
+    if (!pattern) camera = std::make_unique<TEmulatedCamera>(kind.c_str());
+    capDriverDisconnect(Window);
+    ASSERT_TRUE(SetUpPattern(20000));
+    Answer([](QDialog& d) {
+      auto* device = d.findChildren<QComboBox*>()[0];
+      device->setCurrentIndex(device->count() - 1);
+    });
+    EXPECT_TRUE(capDlgVideoSource(Window));
+    std::string chosen, receives;
+    Answer([&](QDialog& d) {
+      auto* mode = d.findChild<QComboBox*>();
+      mode->setCurrentIndex(mode->count() - 1);
+      chosen = mode->currentText().toStdString();
+      for (QLabel* label : d.findChildren<QLabel*>()) receives += label->text().toStdString() + "\n";
+    });
+    EXPECT_TRUE(capDlgVideoFormat(Window));
+    EXPECT_NE(receives.find("352 x 288 pixels, 24-bit RGB"), std::string::npos) << receives;
+    Answer([](QDialog& d) { d.findChild<QCheckBox*>()->setChecked(true); });
+    EXPECT_TRUE(capDlgVideoDisplay(Window));
+    {
+      std::lock_guard<std::mutex> lock(rec->Lock);
+      rec->Sizes.clear();
+    }
+    ASSERT_TRUE(capCaptureSequenceNoFile(Window));
+    const int before = rec->Calls;
+    ASSERT_TRUE(PumpUntil([&] { return rec->Calls >= before + 3; }));
+    ASSERT_TRUE(capCaptureStop(Window));
+    if (!pattern) {
+      EXPECT_TRUE(chosen.starts_with(TEmulatedCamera::Size().Text() + ",")) << chosen;
+    }
+
+    std::vector<uint8_t> frame;
+    {
+      std::lock_guard<std::mutex> lock(rec->Lock);
+      for (auto size : rec->Sizes) EXPECT_EQ(size, kImage);
+      frame = rec->LastFrame;
+    }
+    ASSERT_EQ(frame.size(), kImage);
+    auto showsThePicture = [&](const uint8_t* picture) {
+      uint32_t seq, ms;
+      if (pattern) return DecodeStamp(picture, kWidth, kHeight, seq, ms);
+      return Near(PixelAt(picture, TVideoFormat{}, 8, 8), 255, 0, 0) &&
+             Near(PixelAt(picture, TVideoFormat{}, 343, 279), 255, 255, 255);
+    };
+    EXPECT_TRUE(showsThePicture(frame.data()));
+
+    HIC codec = OpenDivx();
+    BITMAPINFO in = Record(BI_RGB), out = Record(kDivx);
+    ASSERT_EQ(ICCompressBegin(codec, &in, &out), ICERR_OK);
+    std::vector<uint8_t> input = InBuffer(frame), compressed(kBuffer), picture(kBuffer);
+    DWORD flags = 0;
+    ASSERT_EQ(ICCompress(codec, ICCOMPRESS_KEYFRAME, &out.bmiHeader, compressed.data(), &in.bmiHeader, input.data(),
+                         nullptr, &flags, 1, 0, 0, nullptr, nullptr),
+              static_cast<DWORD>(ICERR_OK));
+    ICCompressEnd(codec);
+    ICClose(codec);
+    HIC decoder = OpenDecoder();
+    EXPECT_EQ(Decode(decoder, compressed.data(), picture.data()), static_cast<DWORD>(ICERR_OK));
+    EXPECT_TRUE(showsThePicture(picture.data())) << "the recorded frame";
+    ICClose(decoder);
+  }
 }
 
 TEST_F(Preview, DisplayAndSourceDialogsTakeEffect) {
@@ -293,4 +349,34 @@ TEST_F(Preview, AFailedDriverShowsItsReasonWhereThePictureWas) {
   EXPECT_GT(light, 20) << "no text";
   EXPECT_LT(light, kWidth * kHeight / 4 / 4) << "not text on black";
   EXPECT_EQ(coloured, 0) << "something of the picture stays";
+}
+
+// With no camera at all, the capture window shows why where the picture would be: the device, and why it could
+// not be opened. The messages that need a driver leave it there; a disconnect (the recorder's switch to its play
+// panel) takes it away.
+TEST_F(Preview, WithoutACameraTheWindowShowsWhy) {
+  TEnv drivers("TARVO_CAPTURE_DRIVERS", "/dev/video9");
+  TStderr errors;
+  EXPECT_FALSE(capDriverConnect(Window, 0));
+  errors.Restore();
+  const std::string why = "capture driver 0: cannot connect: /dev/video9: cannot open: no such device";
+  EXPECT_NE(errors.Text().find(why), std::string::npos) << errors.Text();
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(DrawFailurePicture(why, kWidth, kHeight, expected));
+  auto differences = [&] {
+    int n = 0;
+    for (int y = 0; y < kHeight; y += 2)
+      for (int x = 0; x < kWidth; x += 2) {
+        const uint8_t* p = &expected[TVideoFormat{}.Stride() * static_cast<size_t>(kHeight - 1 - y) + x * 3];
+        if (GetPixel(Dc, x, y) != RGB(p[2], p[1], p[0])) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(differences(), 0) << "the reason is not what the window shows";
+  EXPECT_FALSE(capOverlay(Window, TRUE));
+  EXPECT_FALSE(capCaptureSequenceNoFile(Window));
+  EXPECT_FALSE(capCaptureStop(Window));
+  EXPECT_EQ(differences(), 0);
+  EXPECT_FALSE(capDriverDisconnect(Window));
+  EXPECT_EQ(GetPixel(Dc, 100, 100), CLR_INVALID);
 }

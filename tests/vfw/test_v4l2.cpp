@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "camera_testutil.h"
 #include "capture_testutil.h"
@@ -292,12 +293,11 @@ TEST(V4l2Faults, AStalledOrUnpluggedCameraFailsWithTheReason) {
 }
 
 // EIO from DQBUF, with the buffer kept queued or taken along with the error, and buffers marked damaged or
-// short: each such picture is lost, never shown, and the capture goes on with all its buffers. (A short frame
-// of a format that libv4l2 converts is libv4l2's to judge: it may pass one on when no other frame is ready.)
+// short: each such picture is lost, never shown, and the capture goes on with all its buffers.
 TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   const std::pair<const char*, const char*> cases[] = {{"eio", "yuyv"},     {"eio", "bgr"},     {"eio-lost", "yuyv"},
                                                        {"eio-lost", "bgr"}, {"flagged", "yuyv"}, {"flagged", "bgr"},
-                                                       {"short", "bgr"}};
+                                                       {"short", "bgr"},  {"short", "yuyv"}};
   for (auto [fault, kind] : cases) {
     SCOPED_TRACE(std::string(fault) + " " + kind);
     TEmulatedCamera camera(kind, fault, "3");
@@ -311,8 +311,8 @@ TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   }
 }
 
-// A native BGR24 camera needs no conversion, and libv4l2 then reports every DQBUF that finds nothing: starting
-// again after a pause in reading must not ask for one.
+// Some devices (and libraries over them) report every DQBUF that finds nothing: starting again after a pause in
+// reading must not ask for one.
 TEST(V4l2Faults, StartingAgainSaysNothing) {
   TEmulatedCamera camera("bgr");
   std::string why;
@@ -329,24 +329,90 @@ TEST(V4l2Faults, StartingAgainSaysNothing) {
   EXPECT_EQ(errors.Text(), "");
 }
 
-// After its driver failed, the capture window opens the device again when connected again, and the callback
-// gets frames again.
-TEST(V4l2Faults, ConnectingAgainAfterAFailureOpensTheDeviceAgain) {
-  TEmulatedCamera camera("webcam", "unplug", "8");
+// A camera much faster than the driver reads: the window's thread hands back what waits, but does not wait for
+// the camera to run dry, whatever message starts or stops the capture. A watchdog ends a hang by unplugging
+// the camera, so that the test fails instead of hanging.
+TEST(V4l2Faults, AFastCameraNeverHoldsUpTheWindowsThread) {
+  TEmulatedCamera camera("yuyv", "none", "10", "1000");
   TRecording rec;
   TStderr errors;
   TPatternCapture capture(kCameraPath);
   ASSERT_TRUE(capture.SetUp());
-  ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
-  ASSERT_TRUE(WaitUntil([&] { return errors.Text().find("capture driver 0: ") != std::string::npos; }));
-  EXPECT_NE(errors.Text().find(std::string("capture driver 0: ") + kCameraPath + ": the device "), std::string::npos)
-      << errors.Text();
-  // Plugged in again, for good: the device opened anew has no fault, however many of its first frames the
-  // preview takes before streaming starts.
-  ::setenv("TARVO_EMULATED_CAMERA_FAULT", "none", 1);
-  EmulatedCameraReset();
-  ASSERT_TRUE(capDriverConnect(capture.Window, 0));
-  ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
-  const int before = rec->Calls;
-  EXPECT_TRUE(WaitUntil([&] { return rec->Calls >= before + 3; })) << errors.Text();
+  TWatchdog watchdog(kPatienceMs / 2, [] { EmulatedCameraUnplug(); });
+  for (int round = 0; round < 3 && !watchdog.Fired(); ++round) {
+    capOverlay(capture.Window, TRUE);
+    capCaptureSequenceNoFile(capture.Window);
+    WaitUntil([&] { return rec->Calls > 3 * round + 2 || watchdog.Fired(); });
+    capCaptureStop(capture.Window);
+    capOverlay(capture.Window, FALSE);
+    capDriverConnect(capture.Window, 0);
+  }
+  watchdog.End();
+  errors.Restore();
+  EXPECT_FALSE(watchdog.Fired()) << "a message waited for the camera until the watchdog unplugged it";
+  EXPECT_GE(rec->Calls, 5);
+  EXPECT_EQ(errors.Text(), "");
+}
+
+// After its driver failed (the camera went, or stalled), the window starts no capture on it again (each start
+// would wait for the camera and report it again), until a connect opens the device again; the callback then gets
+// frames again.
+TEST(V4l2Faults, AFailedDriverStaysFailedUntilConnectedAgain) {
+  struct TCase {
+    const char *Kind, *Fault, *After, *Report;
+  };
+  for (TCase c : {TCase{"webcam", "unplug", "8", ": the device "}, TCase{"yuyv", "stall", "5", ": no picture from"}}) {
+    SCOPED_TRACE(c.Fault);
+    TEmulatedCamera camera(c.Kind, c.Fault, c.After);
+    TRecording rec;
+    TStderr errors;
+    TPatternCapture capture(kCameraPath);
+    ASSERT_TRUE(capture.SetUp());
+    ASSERT_TRUE(capOverlay(capture.Window, TRUE));
+    ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
+    const std::string report = std::string("capture driver 0: ") + kCameraPath + c.Report;
+    ASSERT_TRUE(WaitUntil([&] { return errors.Text().find(report) != std::string::npos; })) << errors.Text();
+    ASSERT_TRUE(WaitUntil([] { return CaptureThreads() == 0; }));
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"stop", [&] { capCaptureStop(capture.Window); }},
+        {"stop again", [&] { capCaptureStop(capture.Window); }},
+        {"overlay off", [&] { capOverlay(capture.Window, FALSE); }},
+        {"overlay on", [&] { capOverlay(capture.Window, TRUE); }},
+        {"start", [&] { EXPECT_FALSE(capCaptureSequenceNoFile(capture.Window)); }},
+    };
+    for (auto& [what, step] : steps) {
+      step();
+      EXPECT_EQ(CaptureThreads(), 0) << "a capture thread on the failed driver after: " << what;
+    }
+    // Plugged in again, for good: the device opened anew has no fault, however many of its first frames the
+    // preview takes before streaming starts.
+    ::setenv("TARVO_EMULATED_CAMERA_FAULT", "none", 1);
+    EmulatedCameraReset();
+    ASSERT_TRUE(capDriverConnect(capture.Window, 0));
+    ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
+    const int before = rec->Calls;
+    EXPECT_TRUE(WaitUntil([&] { return rec->Calls >= before + 3; })) << errors.Text();
+    ASSERT_TRUE(capCaptureStop(capture.Window));
+    errors.Restore();
+    size_t reports = 0;
+    for (size_t at = errors.Text().find("capture driver 0: "); at != std::string::npos;
+         at = errors.Text().find("capture driver 0: ", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, 1u) << errors.Text();
+  }
+}
+
+// A device that fails every dequeue with EIO while poll says a picture is ready: the driver retries at a pace,
+// not flat out, until the stall check ends the wait after 5 seconds (a few hundred tries; a busy loop makes
+// hundreds of thousands).
+TEST(V4l2Faults, ADeviceThatFailsEveryDequeueIsRetriedAtAPace) {
+  TEmulatedCamera camera("yuyv", "eio-always", "3");
+  std::string why;
+  std::unique_ptr<TCaptureDriver> driver = OpenV4l2Driver(kCameraPath, TVideoFormat{}, why);
+  ASSERT_NE(driver, nullptr) << why;
+  TRun run = TakeFrames(*driver, 100, 40000, 30000);
+  EXPECT_EQ(run.End, TWaitResult::Failed);
+  EXPECT_NE(run.Why.find("no picture from the camera for 5 seconds"), std::string::npos) << run.Why;
+  EXPECT_GT(EmulatedCameraFailedDequeues(), 0u);
+  EXPECT_LT(EmulatedCameraFailedDequeues(), 5000u) << "tries while the device failed";
 }

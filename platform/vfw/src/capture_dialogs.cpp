@@ -1,14 +1,13 @@
-// The capture driver's three modal dialogs (Qt): source (device and input), format (size and depth) and
-// display (the live picture). They edit plain values; the capture window applies what was accepted.
+// The capture driver's three modal dialogs (Qt): source (device and input), format (what the camera captures;
+// the program's format is only shown) and display (the live picture). They edit plain values; the capture
+// window applies what was accepted.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QSize>
-#include <QVariant>
+#include <QLabel>
 #include <QVBoxLayout>
-#include <utility>
 
 #include "capture_window.h"
 
@@ -26,9 +25,6 @@ bool RunForm(const char* caption, QFormLayout* form, QDialog& dialog) {
   layout->addWidget(buttons);
   return dialog.exec() == QDialog::Accepted;
 }
-
-const std::pair<int, int> kSizes[] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},
-                                      {640, 480}, {704, 576}, {800, 600}, {1280, 720}};
 
 }  // namespace
 
@@ -53,34 +49,22 @@ bool RunSourceDialog(TSourceChoice& choice) {
   return true;
 }
 
-bool RunFormatDialog(TVideoFormat& format) {
+bool RunFormatDialog(TFormatChoice& choice) {
   QDialog dialog;
   auto* form = new QFormLayout;
-  auto* size = new QComboBox;
-  bool listed = false;
-  for (auto& [w, h] : kSizes) {
-    size->addItem(QString("%1 x %2").arg(w).arg(h), QVariant::fromValue(QSize(w, h)));
-    if (w == format.Width && h == format.Height) {
-      size->setCurrentIndex(size->count() - 1);
-      listed = true;
-    }
-  }
-  if (!listed) {
-    size->addItem(QString("%1 x %2").arg(format.Width).arg(format.Height),
-                  QVariant::fromValue(QSize(format.Width, format.Height)));
-    size->setCurrentIndex(size->count() - 1);
-  }
-  form->addRow("Size:", size);
-  auto* depth = new QComboBox;
-  depth->addItem("24 bits (RGB)", 24);
-  depth->addItem("32 bits (RGB and a pad byte)", 32);
-  depth->setCurrentIndex(format.BitCount == 32 ? 1 : 0);
-  form->addRow("Depth:", depth);
+  auto* capture = new QComboBox;
+  capture->addItem(QString::fromStdString("The driver's choice: " + choice.OwnChoice));
+  for (auto& m : choice.Modes) capture->addItem(QString::fromStdString(m));
+  capture->setCurrentIndex(choice.Mode + 1);
+  capture->setEnabled(!choice.Modes.empty());
+  form->addRow("Capture:", capture);
+  auto* receives = new QLabel(QString::fromStdString(
+      choice.Receives + ". Every picture is cropped to this shape and scaled to this size: a choice above changes "
+                        "what the camera captures, never what the program receives."));
+  receives->setWordWrap(true);
+  form->addRow("The program receives:", receives);
   if (!RunForm("Video Format", form, dialog)) return false;
-  QSize chosen = size->currentData().toSize();
-  format.Width = chosen.width();
-  format.Height = chosen.height();
-  format.BitCount = depth->currentData().toInt();
+  choice.Mode = capture->currentIndex() - 1;
   return true;
 }
 

@@ -93,6 +93,12 @@ std::string Describe(const TVideoFormat& f) {
          " bits, " + (f.TopDown ? "top-down" : "bottom-up");
 }
 
+// The same as the format dialog tells a user what the program receives.
+std::string InWords(const TVideoFormat& f) {
+  return std::to_string(f.Width) + " x " + std::to_string(f.Height) + " pixels, " + std::to_string(f.BitCount) +
+         "-bit RGB";
+}
+
 }  // namespace
 
 extern "C" HWND capCreateCaptureWindowA(LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth,
@@ -167,7 +173,8 @@ BOOL TCaptureWindow::Connect(int index) {
   std::unique_ptr<TCaptureDriver> driver = OpenCaptureDriver(index, Format(), why);
   if (!driver) {
     Report(index, "cannot connect: " + why);
-    if (failed) ShowFailure(ReportText(index, "cannot connect: " + why), Format());
+    // Where the picture would be, unless a driver that works stays connected.
+    if (!Connected()) ShowFailure(ReportText(index, "cannot connect: " + why), Format());
     return FALSE;
   }
   Disconnect();
@@ -182,7 +189,10 @@ BOOL TCaptureWindow::Connect(int index) {
 }
 
 BOOL TCaptureWindow::Disconnect() {
-  if (!Connected()) return FALSE;
+  if (!Connected()) {
+    ClearFailure();  // what lies beneath shows through again, as with a driver
+    return FALSE;
+  }
   Stop();
   StopThread();
   {
@@ -190,9 +200,20 @@ BOOL TCaptureWindow::Disconnect() {
     FDriver.reset();
     FIndex = -1;
     FFailed = false;
+    FFailureShown = false;
   }
   ClearSurface(FHwnd);  // what lies beneath shows through again
   return TRUE;
+}
+
+void TCaptureWindow::ClearFailure() {
+  std::lock_guard<std::mutex> paint(FPaintLock);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FFailureShown) return;
+    FFailureShown = false;
+  }
+  ClearSurface(FHwnd);
 }
 
 BOOL TCaptureWindow::SetFormat(const BITMAPINFOHEADER* bi, UINT size) {
@@ -202,6 +223,10 @@ BOOL TCaptureWindow::SetFormat(const BITMAPINFOHEADER* bi, UINT size) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FDriver || FStreaming) return FALSE;
     if (format == FFormat) return TRUE;
+    if (FFailed) {  // the device that opens at the next connect takes it
+      FFormat = format;
+      return TRUE;
+    }
   }
   return ReformatDriver(format) ? TRUE : FALSE;
 }
@@ -252,6 +277,7 @@ BOOL TCaptureWindow::SetOverlay(bool on) {
       std::lock_guard<std::mutex> lock(FLock);
       if (!FDriver) return FALSE;
       FOverlay = on;
+      if (FFailed) return TRUE;  // the failure picture stays
     }
     if (!on) ClearSurface(FHwnd);
   }
@@ -262,7 +288,7 @@ BOOL TCaptureWindow::SetOverlay(bool on) {
 BOOL TCaptureWindow::StartStreaming() {
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FDriver || FStreaming) return FALSE;
+    if (!FDriver || FFailed || FStreaming) return FALSE;
     FStreaming = true;
     FStreamStart = MonotonicNs();
   }
@@ -286,7 +312,7 @@ void TCaptureWindow::UpdateThread() {
   bool need;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    need = FDriver && (FOverlay || FStreaming);
+    need = FDriver && !FFailed && (FOverlay || FStreaming);
     if (FThread.joinable() && FRun == need) return;  // running as it should
   }
   StopThread();  // also collects a thread that ended because its device failed
@@ -427,6 +453,8 @@ void TCaptureWindow::ShowFailure(const std::string& text, const TVideoFormat& fo
   SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(format.Width), static_cast<DWORD>(format.Height), 0, 0, 0,
                     static_cast<UINT>(format.Height), dib.data(), &info, DIB_RGB_COLORS);
   ReleaseDC(FHwnd, dc);
+  std::lock_guard<std::mutex> lock(FLock);
+  FFailureShown = true;
 }
 
 void TCaptureWindow::ReleasePreview() {
@@ -477,20 +505,37 @@ BOOL TCaptureWindow::SourceDialog() {
 }
 
 BOOL TCaptureWindow::FormatDialog() {
-  TVideoFormat format;
+  TFormatChoice choice;
   {
+    // The modes and the driver's own choice change only with the driver thread stopped.
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FDriver || FStreaming) return FALSE;
-    format = FFormat;
+    if (!FDriver || FFailed || FStreaming) return FALSE;
+    for (const TCameraMode& m : FDriver->Modes()) choice.Modes.push_back(m.Text());
+    choice.Mode = FDriver->Mode();
+    choice.OwnChoice = FDriver->OwnChoice();
+    choice.Receives = InWords(FFormat);
   }
   const char* caption = "Video Format";
+  auto capture = [&choice](int mode) {
+    return mode < 0 ? "the driver's choice (" + choice.OwnChoice + ")" : choice.Modes[mode];
+  };
   if (Unattended()) {
-    ReportUnattendedDialog(caption, Describe(format));
+    ReportUnattendedDialog(caption, "capture: " + capture(choice.Mode) + "; the program receives: " + choice.Receives);
     return TRUE;
   }
   if (!CanShowDialog(caption)) return FALSE;
-  if (!RunFormatDialog(format) || format == Format()) return TRUE;
-  return ReformatDriver(format) ? TRUE : FALSE;
+  const int mode = choice.Mode;
+  if (!RunFormatDialog(choice) || choice.Mode == mode) return TRUE;
+  StopThread();
+  std::string why;
+  const bool ok = FDriver->SetMode(choice.Mode, why);
+  if (!ok) {
+    Report(FIndex, "cannot capture " + capture(choice.Mode) + ": " + why);
+    std::string again;
+    if (!FDriver->SetMode(mode, again)) Report(FIndex, again);
+  }
+  UpdateThread();
+  return ok ? TRUE : FALSE;
 }
 
 BOOL TCaptureWindow::DisplayDialog() {

@@ -49,6 +49,7 @@ class TCaptureWindow {
   // The reason in place of the picture, for a user without a terminal; any thread, not under FLock.
   void ShowFailure(const std::string& text, const TVideoFormat& format);
   void ReleasePreview();
+  void ClearFailure();  // takes away a failure picture that no driver will paint over
   bool ReformatDriver(const TVideoFormat& format);
 
   const HWND FHwnd;
@@ -63,7 +64,9 @@ class TCaptureWindow {
   bool FOverlay = false;
   bool FStreaming = false;
   bool FInCallback = false;
-  bool FFailed = false;  // the driver failed while capturing: a connect opens the device again
+  // The driver failed while capturing: it stays so, without a thread, until a connect opens the device again.
+  bool FFailed = false;
+  bool FFailureShown = false;  // the surface shows why the driver failed or could not connect
   int64_t FStreamStart = 0;
 
   // The driver thread; FRun is its licence to go on. The driver and the frame buffer are the thread's alone
@@ -89,5 +92,11 @@ struct TSourceChoice {
   int Input = 0;
 };
 bool RunSourceDialog(TSourceChoice& choice);
-bool RunFormatDialog(TVideoFormat& format);
+struct TFormatChoice {
+  std::vector<std::string> Modes;  // what the camera can capture
+  int Mode = -1;                   // chosen among them; -1: the driver's own choice
+  std::string OwnChoice;           // what that captures
+  std::string Receives;            // the format the program set, which no choice here changes
+};
+bool RunFormatDialog(TFormatChoice& choice);
 bool RunDisplayDialog(bool& overlay);

@@ -29,6 +29,16 @@ struct TVideoFormat {
 constexpr int kMinFrameSide = 16;
 constexpr int kMaxFrameSide = 4096;
 
+// What a camera captures: one of the pixel formats it lists, at one of its sizes. The driver crops and scales
+// that picture to the format the program set; a mode never changes what the program receives.
+struct TCameraMode {
+  uint32_t PixelFormat = 0;  // V4L2 four-character code
+  std::string FormatName;    // as the camera names it
+  int Width = 0;
+  int Height = 0;
+  std::string Text() const { return std::to_string(Width) + " x " + std::to_string(Height) + ", " + FormatName; }
+};
+
 // One entry of the driver table: "pattern" or a V4L2 device path.
 struct TDriverEntry {
   std::string Location;
@@ -59,6 +69,16 @@ class TCaptureDriver {
   // Only while no frame is being waited for.
   virtual bool SetFormat(const TVideoFormat& format, std::string& why) = 0;
   virtual TVideoFormat Format() const = 0;
+  // What the format dialog offers: the camera's own modes; none where the driver has no choice to give (the
+  // test pattern is drawn at the program's size).
+  virtual std::vector<TCameraMode> Modes() const = 0;
+  // The mode chosen, an index into Modes(), or -1 for the driver's own choice, which follows the format.
+  virtual int Mode() const = 0;
+  // Only while no frame is being waited for. On failure the driver may be left without a picture: the caller
+  // sets the mode it had again.
+  virtual bool SetMode(int index, std::string& why) = 0;
+  // What the driver's own choice captures for the format now, in words for the dialog.
+  virtual std::string OwnChoice() const = 0;
   // Frames are due every intervalUs from the first call on; the next one is written into frame (Format's
   // ImageSize bytes) when due. Returns Woken early when wakeFd becomes readable, Failed when the device
   // stops working (why says so). A frame that comes too early is dropped, and a late one does not shift the
@@ -93,6 +113,8 @@ class TFrameClock {
   // jitterNs; else dropped. So a camera faster than the interval is capped to one frame a slot, and one at the
   // interval loses none. Without a rhythm, the frame starts one.
   bool Offer(int64_t now, uint32_t intervalUs, int64_t jitterNs);
+  // Whether Offer would take a frame now, without taking it.
+  bool Wants(int64_t now, int64_t jitterNs) const { return !FStarted || now + jitterNs >= FDue; }
   void Restart() { FStarted = false; }
 
  private:

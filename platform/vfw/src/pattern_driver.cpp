@@ -28,6 +28,15 @@ class TPatternDriver final : public TCaptureDriver {
     return true;
   }
   TVideoFormat Format() const override { return FFormat; }
+  // Drawn at any size, the pattern has nothing to crop or scale: its own choice is the only one that fits.
+  std::vector<TCameraMode> Modes() const override { return {}; }
+  int Mode() const override { return -1; }
+  bool SetMode(int index, std::string& why) override {
+    if (index == -1) return true;
+    why = "the test pattern is drawn at the size the program receives";
+    return false;
+  }
+  std::string OwnChoice() const override { return "the test pattern, drawn at the size the program receives"; }
 
   TWaitResult WaitFrame(uint8_t* frame, uint32_t intervalUs, int wakeFd, std::string&) override {
     int64_t due = FClock.NextDue(intervalUs);

@@ -1,11 +1,13 @@
-// The V4L2 capture driver through libv4l2: libv4l2 turns whatever the camera gives (MJPEG, YUYV and the other
-// YUV layouts) into BGR24; TFrameConverter then crops and scales that to the format, with its depth and row
-// order. The camera size is chosen here from the sizes the camera lists (ChooseCameraSize), so that pictures
-// are scaled down, not up. Memory-mapped streaming with a few buffers; the camera runs at its own rate, and
-// the requested interval, measured on the buffers' own timestamps, caps what is delivered. A camera that
-// stops delivering without an error counts as failed after kStallNs.
+// The V4L2 capture driver: the camera captures in one of its own modes (pixel format and size), the user's
+// choice from the format dialog or else the driver's own (the smallest size whose middle covers the format, so
+// that pictures are scaled down, not up, in the pixel format libv4lconvert would take for it). libv4lconvert
+// turns a taken picture (MJPEG, YUYV and the other YUV layouts) into BGR24; TFrameConverter then crops and
+// scales that to the format, with its depth and row order. Memory-mapped streaming with a few buffers; the
+// camera runs at its own rate, and the requested interval, measured on the buffers' own timestamps, caps what
+// is delivered (only the pictures taken are converted). A camera that stops delivering without an error
+// counts as failed after kStallNs.
 #include <fcntl.h>
-#include <libv4l2.h>
+#include <libv4lconvert.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,6 +28,9 @@ constexpr unsigned kBufferCount = 4;
 // So long without a usable picture while streaming, and the camera has stopped. Webcams may take a second or
 // two to deliver the first picture, and slow down to a few a second in the dark.
 constexpr int64_t kStallNs = 5'000'000'000;
+// Between two dequeues that failed one after the other: a device that fails every one must not have the
+// capture thread spin until the stall check ends it.
+constexpr int64_t kRetryPauseNs = 10'000'000;
 
 std::string ErrorText(int error) {
   switch (error) {
@@ -41,14 +46,6 @@ std::string ErrorText(int error) {
 
 int Ioctl(int fd, unsigned long request, void* arg) {
   int r;
-  do r = v4l2_ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// The same straight to the device, for what libv4l2 would answer with its converted formats.
-int RawIoctl(int fd, unsigned long request, void* arg) {
-  int r;
   do r = ::ioctl(fd, request, arg);
   while (r < 0 && errno == EINTR);
   return r;
@@ -58,39 +55,62 @@ struct TCameraSize {
   uint32_t Width, Height;
 };
 
-// Every size the camera lists, in any of its pixel formats (libv4l2 converts from whichever has the size).
-std::vector<TCameraSize> CameraSizes(int fd) {
-  std::vector<TCameraSize> sizes;
+bool IsCompressed(uint32_t pixelFormat) {
+  return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
+// The camera's pixel formats that libv4lconvert turns into BGR24 (of those a webcam may offer).
+bool Convertible(uint32_t pixelFormat) {
+  switch (pixelFormat) {
+    case V4L2_PIX_FMT_YUYV: case V4L2_PIX_FMT_YVYU: case V4L2_PIX_FMT_UYVY: case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_YUV420: case V4L2_PIX_FMT_YVU420: case V4L2_PIX_FMT_RGB24: case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB565: case V4L2_PIX_FMT_GREY: case V4L2_PIX_FMT_MJPEG: case V4L2_PIX_FMT_JPEG:
+    case V4L2_PIX_FMT_SBGGR8: case V4L2_PIX_FMT_SGBRG8: case V4L2_PIX_FMT_SGRBG8: case V4L2_PIX_FMT_SRGGB8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every mode the camera lists in a pixel format that can be converted, in the camera's order.
+std::vector<TCameraMode> CameraModes(int fd) {
+  std::vector<TCameraMode> modes;
   for (uint32_t i = 0; i < 64; ++i) {
     v4l2_fmtdesc d{};
     d.index = i;
     d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (RawIoctl(fd, VIDIOC_ENUM_FMT, &d) < 0) break;
+    if (Ioctl(fd, VIDIOC_ENUM_FMT, &d) < 0) break;
+    if (!Convertible(d.pixelformat)) continue;
+    const std::string name = reinterpret_cast<const char*>(d.description);
+    auto add = [&](uint32_t w, uint32_t h) {
+      if (w == 0 || h == 0 || w > kMaxFrameSide * 4u || h > kMaxFrameSide * 4u) return;
+      modes.push_back({d.pixelformat, name, static_cast<int>(w), static_cast<int>(h)});
+    };
     for (uint32_t j = 0; j < 256; ++j) {
       v4l2_frmsizeenum s{};
       s.index = j;
       s.pixel_format = d.pixelformat;
-      if (RawIoctl(fd, VIDIOC_ENUM_FRAMESIZES, &s) < 0) break;
+      if (Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &s) < 0) break;
       if (s.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-        sizes.push_back({s.discrete.width, s.discrete.height});
+        add(s.discrete.width, s.discrete.height);
         continue;
       }
       // A range (rare in webcams): its two ends.
-      sizes.push_back({s.stepwise.min_width, s.stepwise.min_height});
-      sizes.push_back({s.stepwise.max_width, s.stepwise.max_height});
+      add(s.stepwise.min_width, s.stepwise.min_height);
+      add(s.stepwise.max_width, s.stepwise.max_height);
       break;
     }
   }
-  return sizes;
+  return modes;
 }
 
 // The smallest camera size whose middle part at the format's aspect ratio still covers the format, so that
 // the picture is scaled down, never up; else the largest. {0, 0} when the camera lists none.
-TCameraSize ChooseCameraSize(const std::vector<TCameraSize>& sizes, const TVideoFormat& format) {
+TCameraSize ChooseCameraSize(const std::vector<TCameraMode>& modes, const TVideoFormat& format) {
   TCameraSize best{0, 0}, largest{0, 0};
   auto area = [](TCameraSize s) { return static_cast<uint64_t>(s.Width) * s.Height; };
-  for (const TCameraSize& s : sizes) {
-    if (s.Width == 0 || s.Height == 0 || s.Width > kMaxFrameSide * 4u || s.Height > kMaxFrameSide * 4u) continue;
+  for (const TCameraMode& m : modes) {
+    const TCameraSize s{static_cast<uint32_t>(m.Width), static_cast<uint32_t>(m.Height)};
     if (area(s) > area(largest)) largest = s;
     int x, y, cw, ch;
     CropToAspect(static_cast<int>(s.Width), static_cast<int>(s.Height), format.Width, format.Height, x, y, cw, ch);
@@ -108,26 +128,19 @@ class TV4l2Driver final : public TCaptureDriver {
   explicit TV4l2Driver(std::string path) : FPath(std::move(path)) {}
   ~TV4l2Driver() override {
     StopStreaming();
-    if (FFd >= 0) v4l2_close(FFd);
+    if (FConvert) v4lconvert_destroy(FConvert);
+    if (FFd >= 0) ::close(FFd);
   }
 
   bool Open(const TVideoFormat& format, std::string& why) {
-    // The device is opened and asked first without libv4l2, which would report a failure in its own words.
-    int fd = ::open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    FFd = ::open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (FFd < 0) {
       why = FPath + ": cannot open: " + ErrorText(errno);
       return false;
     }
     v4l2_capability cap{};
-    if (::ioctl(fd, VIDIOC_QUERYCAP, &cap) < 0) {
+    if (Ioctl(FFd, VIDIOC_QUERYCAP, &cap) < 0) {
       why = FPath + ": not a V4L2 device (" + ErrorText(errno) + ")";
-      ::close(fd);
-      return false;
-    }
-    FFd = v4l2_fd_open(fd, 0);
-    if (FFd < 0) {
-      why = FPath + ": cannot open: " + ErrorText(errno);
-      ::close(fd);
       return false;
     }
     uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -135,9 +148,16 @@ class TV4l2Driver final : public TCaptureDriver {
       why = FPath + ": not a video capture device with streaming";
       return false;
     }
+    FConvert = v4lconvert_create(FFd);
+    if (!FConvert) {
+      why = FPath + ": cannot open: " + ErrorText(errno);
+      return false;
+    }
     FCard = reinterpret_cast<const char*>(cap.card);
-    FCameraSizes = CameraSizes(FFd);
-    return SetFormat(format, why);
+    FModes = CameraModes(FFd);
+    if (!Capture(-1, format, why)) return false;
+    FFormat = format;
+    return true;
   }
 
   std::string Location() const override { return FPath; }
@@ -176,32 +196,26 @@ class TV4l2Driver final : public TCaptureDriver {
   }
 
   bool SetFormat(const TVideoFormat& format, std::string& why) override {
-    StopStreaming();
-    // libv4l2 would take the largest size not above the one asked for, and scale up from it.
-    TCameraSize size = ChooseCameraSize(FCameraSizes, format);
-    if (size.Width == 0) size = {static_cast<uint32_t>(format.Width), static_cast<uint32_t>(format.Height)};
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = size.Width;
-    f.fmt.pix.height = size.Height;
-    f.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-    f.fmt.pix.field = V4L2_FIELD_ANY;
-    if (Ioctl(FFd, VIDIOC_S_FMT, &f) < 0) {
-      why = FPath + ": cannot set the picture format: " + ErrorText(errno);
-      return false;
-    }
-    if (f.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
-      why = FPath + ": the camera offers no picture format that can be converted";
-      return false;
-    }
-    FCameraWidth = static_cast<int>(f.fmt.pix.width);
-    FCameraHeight = static_cast<int>(f.fmt.pix.height);
-    FCameraStride = f.fmt.pix.bytesperline ? f.fmt.pix.bytesperline : f.fmt.pix.width * 3;
+    if (!Capture(FMode, format, why)) return false;
     FFormat = format;
-    return StartStreaming(why);
+    return true;
   }
 
   TVideoFormat Format() const override { return FFormat; }
+  std::vector<TCameraMode> Modes() const override { return FModes; }
+  int Mode() const override { return FMode; }
+
+  bool SetMode(int index, std::string& why) override {
+    if (index < -1 || index >= static_cast<int>(FModes.size())) {
+      why = FPath + ": no capture mode " + std::to_string(index);
+      return false;
+    }
+    if (!Capture(index, FFormat, why)) return false;
+    FMode = index;
+    return true;
+  }
+
+  std::string OwnChoice() const override { return FOwnChoice; }
 
   TWaitResult WaitFrame(uint8_t* frame, uint32_t intervalUs, int wakeFd, std::string& why) override {
     if (!FStreaming) {
@@ -215,6 +229,7 @@ class TV4l2Driver final : public TCaptureDriver {
             " seconds (it stopped delivering)";
       return true;
     };
+    bool retrying = false;  // the last dequeue failed
     for (;;) {
       const int64_t left = std::max<int64_t>(0, FLastPicture + kStallNs - MonotonicNs());
       pollfd p[2] = {{FFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -237,21 +252,20 @@ class TV4l2Driver final : public TCaptureDriver {
       b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       b.memory = V4L2_MEMORY_MMAP;
       if (Ioctl(FFd, VIDIOC_DQBUF, &b) < 0) {
-        if (errno == EAGAIN) {  // nothing yet, or a picture libv4l2 could not convert
-          if (stalled()) return TWaitResult::Failed;
-          continue;
+        if (errno != EAGAIN && errno != EIO) {
+          why = FPath + ": " + ErrorText(errno);
+          return TWaitResult::Failed;
         }
-        if (errno == EIO) {  // one damaged picture; the device may have dequeued its buffer all the same
-          if (!RequeueLostBuffers(why) || stalled()) return TWaitResult::Failed;
-          continue;
-        }
-        why = FPath + ": " + ErrorText(errno);
-        return TWaitResult::Failed;
+        // EAGAIN: nothing after all. EIO: one damaged picture; the device may have dequeued its buffer all the
+        // same.
+        if ((errno == EIO && !RequeueLostBuffers(why)) || stalled()) return TWaitResult::Failed;
+        if (retrying && !SleepUntil(MonotonicNs() + kRetryPauseNs, wakeFd)) return TWaitResult::Woken;
+        retrying = true;
+        continue;
       }
+      retrying = false;
       const int64_t now = MonotonicNs();
-      const bool whole = b.index < FBuffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) &&
-                         b.bytesused >= FCameraStride * static_cast<uint32_t>(FCameraHeight);
-      if (whole) FLastPicture = now;
+      const bool whole = b.index < FBuffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused >= FMinBytes;
       // The time the camera took the picture, where it says so on the clock of MonotonicNs: the time of
       // reading would add the wait and the conversion, and push frames at the camera's rate out of their slot.
       int64_t taken = now;
@@ -259,25 +273,28 @@ class TV4l2Driver final : public TCaptureDriver {
         const int64_t stamp = TimevalNs(b.timestamp);
         if (stamp > 0 && stamp <= now) taken = stamp;
       }
-      const bool take = whole && FClock.Offer(taken, intervalUs, kCameraJitterNs);
-      if (take)
-        FConverter.Convert(static_cast<const uint8_t*>(FBuffers[b.index].Start), FCameraWidth, FCameraHeight,
-                           static_cast<ptrdiff_t>(FCameraStride), frame, FFormat);
+      bool usable = whole, take = false;
+      if (whole && FClock.Wants(taken, kCameraJitterNs)) {
+        usable = Deliver(static_cast<uint8_t*>(FBuffers[b.index].Start), b.bytesused, frame);
+        take = usable && FClock.Offer(taken, intervalUs, kCameraJitterNs);
+      }
+      if (usable) FLastPicture = now;
       if (Ioctl(FFd, VIDIOC_QBUF, &b) < 0) {
         why = FPath + ": " + ErrorText(errno);
         return TWaitResult::Failed;
       }
       if (take) return TWaitResult::Frame;
-      if (!whole && stalled()) return TWaitResult::Failed;
+      if (!usable && stalled()) return TWaitResult::Failed;
     }
   }
 
   void Restart() override {
     FClock.Restart();
     FLastPicture = MonotonicNs();
-    // Pictures queued while nobody read are old: hand their buffers back. Only those ready: a DQBUF that
-    // finds none makes libv4l2 print an error for some cameras.
-    for (;;) {
+    // Pictures queued while nobody read are old: hand their buffers back. Only those ready (a dequeue that
+    // finds none may be reported by some devices), and no more than the buffers there are: a camera faster
+    // than this loop would always have one ready, and this runs on the window's thread.
+    for (size_t i = 0; i < FBuffers.size(); ++i) {
       pollfd p{FFd, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
       v4l2_buffer b{};
@@ -293,6 +310,79 @@ class TV4l2Driver final : public TCaptureDriver {
   }
 
  private:
+  // The camera's picture in a buffer, made the format's frame. False for one that cannot be converted.
+  bool Deliver(uint8_t* picture, uint32_t bytes, uint8_t* frame) {
+    const v4l2_pix_format& pix = FSource.fmt.pix;
+    const uint8_t* bgr = picture;
+    ptrdiff_t stride = pix.bytesperline ? pix.bytesperline : pix.width * 3;
+    if (pix.pixelformat != V4L2_PIX_FMT_BGR24) {
+      v4l2_format to = FSource;
+      to.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+      to.fmt.pix.bytesperline = pix.width * 3;
+      to.fmt.pix.sizeimage = static_cast<uint32_t>(FPicture.size());
+      const int n = v4lconvert_convert(FConvert, &FSource, &to, picture, static_cast<int>(bytes), FPicture.data(),
+                                       static_cast<int>(FPicture.size()));
+      if (n < static_cast<int>(FPicture.size())) return false;
+      bgr = FPicture.data();
+      stride = pix.width * 3;
+    }
+    return FConverter.Convert(bgr, static_cast<int>(pix.width), static_cast<int>(pix.height), stride, frame,
+                              FFormat);
+  }
+
+  // The mode the driver takes by itself for a format: the size from ChooseCameraSize, in the pixel format
+  // libv4lconvert finds best for it (also for a camera that lists no sizes).
+  TCameraMode DriversChoice(const TVideoFormat& format) const {
+    TCameraSize size = ChooseCameraSize(FModes, format);
+    if (size.Width == 0) size = {static_cast<uint32_t>(format.Width), static_cast<uint32_t>(format.Height)};
+    v4l2_format want{}, source{};
+    want.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    want.fmt.pix.width = size.Width;
+    want.fmt.pix.height = size.Height;
+    want.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    want.fmt.pix.field = V4L2_FIELD_ANY;
+    if (v4lconvert_try_format(FConvert, &want, &source) == 0 && source.fmt.pix.width && source.fmt.pix.height) {
+      const uint32_t code = source.fmt.pix.pixelformat;
+      std::string name(reinterpret_cast<const char*>(&code), 4);
+      for (const TCameraMode& m : FModes)
+        if (m.PixelFormat == code) name = m.FormatName;
+      return {code, name, static_cast<int>(source.fmt.pix.width), static_cast<int>(source.fmt.pix.height)};
+    }
+    for (const TCameraMode& m : FModes)
+      if (m.Width == static_cast<int>(size.Width) && m.Height == static_cast<int>(size.Height)) return m;
+    return FModes.empty() ? TCameraMode{V4L2_PIX_FMT_BGR24, "BGR3", format.Width, format.Height} : FModes.front();
+  }
+
+  // The camera set to capture mode `index` (-1: the driver's choice for the format), streaming.
+  bool Capture(int index, const TVideoFormat& format, std::string& why) {
+    StopStreaming();
+    const TCameraMode own = DriversChoice(format);
+    FOwnChoice = own.Text();
+    const TCameraMode& mode = index >= 0 ? FModes[index] : own;
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = static_cast<uint32_t>(mode.Width);
+    f.fmt.pix.height = static_cast<uint32_t>(mode.Height);
+    f.fmt.pix.pixelformat = mode.PixelFormat;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    if (Ioctl(FFd, VIDIOC_S_FMT, &f) < 0) {
+      why = FPath + ": cannot set the picture format: " + ErrorText(errno);
+      return false;
+    }
+    // What libv4lconvert chose for the driver's own choice, it converts.
+    const uint32_t got = f.fmt.pix.pixelformat;
+    const bool convertible = Convertible(got) || (index < 0 && got == own.PixelFormat);
+    if (!convertible || f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
+      why = FPath + ": the camera offers no picture format that can be converted";
+      return false;
+    }
+    FSource = f;
+    const uint32_t plain = f.fmt.pix.sizeimage ? f.fmt.pix.sizeimage : f.fmt.pix.bytesperline * f.fmt.pix.height;
+    FMinBytes = IsCompressed(f.fmt.pix.pixelformat) ? 1 : std::max<uint32_t>(1, plain);
+    FPicture.resize(static_cast<size_t>(f.fmt.pix.width) * f.fmt.pix.height * 3);
+    return StartStreaming(why);
+  }
+
   // After an EIO from DQBUF: a buffer that the device holds neither queued nor done was dequeued with the
   // error and would be lost to the capture for good; it goes back.
   bool RequeueLostBuffers(std::string& why) {
@@ -336,7 +426,7 @@ class TV4l2Driver final : public TCaptureDriver {
         return false;
       }
       FBuffers[i].Length = b.length;
-      FBuffers[i].Start = v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, b.m.offset);
+      FBuffers[i].Start = ::mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, b.m.offset);
       if (FBuffers[i].Start == MAP_FAILED || Ioctl(FFd, VIDIOC_QBUF, &b) < 0) {
         why = FPath + ": cannot map capture buffers: " + ErrorText(errno);
         StopStreaming();
@@ -363,7 +453,7 @@ class TV4l2Driver final : public TCaptureDriver {
       FStreaming = false;
     }
     for (auto& b : FBuffers)
-      if (b.Start != MAP_FAILED) v4l2_munmap(b.Start, b.Length);
+      if (b.Start != MAP_FAILED) ::munmap(b.Start, b.Length);
     if (!FBuffers.empty()) {
       FBuffers.clear();
       v4l2_requestbuffers req{};
@@ -377,12 +467,15 @@ class TV4l2Driver final : public TCaptureDriver {
   std::string FPath;
   std::string FCard;
   int FFd = -1;
+  v4lconvert_data* FConvert = nullptr;
   bool FStreaming = false;
   TVideoFormat FFormat;
-  int FCameraWidth = 0;
-  int FCameraHeight = 0;
-  uint32_t FCameraStride = 0;
-  std::vector<TCameraSize> FCameraSizes;
+  std::vector<TCameraMode> FModes;
+  int FMode = -1;
+  std::string FOwnChoice;
+  v4l2_format FSource{};           // what the camera captures
+  uint32_t FMinBytes = 1;          // a whole picture's bytes, at least
+  std::vector<uint8_t> FPicture;   // a taken picture as BGR24, before crop and scale
   int64_t FLastPicture = 0;  // monotonic ns of the last usable picture, or of the start of streaming
   std::vector<TBuffer> FBuffers;
   TFrameClock FClock;
