@@ -554,6 +554,8 @@ void TCustomWSocket::ClearSendQueue() {
   std::lock_guard<std::mutex> guard(FSendGuard);
   for (TBuffer* block : SendQueue) delete block;
   SendQueue.clear();
+  // Nothing waits to be sent any more: left unset, the mark would keep OnDataSent back until the next Send.
+  SendQueueEmpty = true;
 }
 
 bool TCustomWSocket::TimevalIsSet(wsock32::timeval& tv) {
