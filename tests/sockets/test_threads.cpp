@@ -317,6 +317,8 @@ TEST(SendFromAnotherThread, ASendBelongsToTheSessionItStartedOn) {
   // The owner closes and opens again and again while the other thread sends: a Send that met one session (or
   // none) must neither close nor send through the next one, which the owner opened afterwards or is opening.
   PlainUdp peer;
+  bool ownerCloses = false;
+  std::string unasked;
   TSessionCheckedSocket s(nullptr);
   auto open = [&] {
     s.SetProto("udp");
@@ -324,8 +326,6 @@ TEST(SendFromAnotherThread, ASendBelongsToTheSessionItStartedOn) {
     s.SetPort(std::to_string(peer.Port()));
     s.Connect();
   };
-  bool ownerCloses = false;
-  std::string unasked;
   s.OnChangeState = [&](TObject*, TSocketState from, TSocketState to) {
     if (to == wsClosed && from != wsClosed && !ownerCloses) unasked += StateName(from) + "->closed; ";
   };
@@ -342,6 +342,9 @@ TEST(SendFromAnotherThread, ASendBelongsToTheSessionItStartedOn) {
         s.SendStr("x");
       } catch (const Exception&) {
       }
+      // A breath between sends: a thread that takes the send guard back at once would keep the owner from
+      // handling its write notifications.
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
     }
   });
   std::string openFailure;
