@@ -54,7 +54,9 @@ TSendThread::TSendOutcome TSendThread::SendFrame(TForm1* form, BYTE (&header)[kF
     return TSendOutcome::Sent;
   } catch (const ESocketException&) {
     // The socket reports "not connected" only once it is closed (or was never opened): no later Send can work.
-    if (socket->LastError() == WSAENOTCONN) return TSendOutcome::SocketLost;
+    // The code is this thread's own last error, which the failed Send set; the socket's LastError is no guide,
+    // since the GUI thread writes it too.
+    if (WSocket::WSAGetLastError() == WSAENOTCONN) return TSendOutcome::SocketLost;
   } catch (...) {
   }
   // What the failed send left queued would go out in front of the next header: a receiver would take the next

@@ -44,6 +44,10 @@ bool IsLiveSocket(const TCustomWSocket* obj) {
   return l.Objects.count(obj) != 0;
 }
 
+std::string SocketErrorMessage(std::int32_t code, const std::string& SockFunc) {
+  return "Error " + std::to_string(code) + " in function " + SockFunc + "\r\n" + WSocketErrorText(code);
+}
+
 // Two threads creating their first objects at once must not both try to register the class.
 std::mutex gWindowClassLock;
 WNDCLASSA gWindowClass{0, SocketWindowProc, 0, 4, nullptr, nullptr, nullptr, nullptr, nullptr, kWindowClassName};
@@ -316,7 +320,12 @@ void TCustomWSocket::DeferToOwner(std::uint16_t Work, int Error, std::uint32_t S
 // ---- State and triggers ------------------------------------------------------------------------------------
 
 void TCustomWSocket::ChangeState(TSocketState NewState) {
-  TSocketState oldState = FState.exchange(NewState);
+  TSocketState oldState;
+  {
+    std::lock_guard<std::mutex> guard(FSendGuard);
+    oldState = FState.exchange(NewState);
+    FStateSession = FSession;
+  }
   TriggerChangeState(oldState, NewState);
 }
 
@@ -377,25 +386,26 @@ void TCustomWSocket::RaiseExceptionFmt(const std::string& Fmt, std::initializer_
 }
 
 void TCustomWSocket::RaiseSocketError(const std::string& SockFunc) {
-  std::int32_t code = ws::WSAGetLastError();
-  std::string message =
-      "Error " + std::to_string(code) + " in function " + SockFunc + "\r\n" + WSocketErrorText(code);
-  const bool closes = code == WSAECONNRESET || code == WSAENOTCONN;
   if (!OnOwnerThread()) {
-    // Only Send comes here from another thread: the caller learns of the failure now, the owner does the rest.
-    FLastError = code;
-    const bool toHandler = Assigned(OnError);
-    std::uint16_t work = 0;
-    if (closes) work |= kDeferReportClose;
-    if (toHandler) work |= kDeferErrorEvent;
-    if (work != 0) DeferToOwner(work, code, FSession);
-    if (toHandler) return;
-    RaiseException(message);
+    ReportSendError(SockFunc, FSession, true);
     return;
   }
-  if (closes) CloseForReport();
+  std::int32_t code = ws::WSAGetLastError();
+  if (code == WSAECONNRESET || code == WSAENOTCONN) CloseForReport();
   FLastError = code;
-  RaiseException(message);
+  RaiseException(SocketErrorMessage(code, SockFunc));
+}
+
+void TCustomWSocket::ReportSendError(const std::string& SockFunc, std::uint32_t Session, bool EndsSession) {
+  // The caller learns of the failure now, the owner does the rest.
+  std::int32_t code = ws::WSAGetLastError();
+  FLastError = code;
+  const bool toHandler = Assigned(OnError);
+  std::uint16_t work = 0;
+  if (EndsSession && (code == WSAECONNRESET || code == WSAENOTCONN)) work |= kDeferReportClose;
+  if (toHandler) work |= kDeferErrorEvent;
+  if (work != 0) DeferToOwner(work, code, Session);
+  if (!toHandler) RaiseException(SocketErrorMessage(code, SockFunc));
 }
 
 // ---- Message pump -----------------------------------------------------------------------------------------------
@@ -544,6 +554,8 @@ void TCustomWSocket::ClearSendQueue() {
   std::lock_guard<std::mutex> guard(FSendGuard);
   for (TBuffer* block : SendQueue) delete block;
   SendQueue.clear();
+  // Nothing waits to be sent any more: left unset, the mark would keep OnDataSent back until the next Send.
+  SendQueueEmpty = true;
 }
 
 bool TCustomWSocket::TimevalIsSet(wsock32::timeval& tv) {

@@ -162,25 +162,35 @@ void TCustomWSocket::TryToSend() {
 }
 
 int TCustomWSocket::Send(const void* Data, int Len) {
-  bool connected = FState == wsConnected;
-  if (connected && !OnOwnerThread()) {
-    // A failure of this thread's earlier send that the owner has not closed yet: the owner would find the
-    // socket closed by now, so this thread must too.
-    std::lock_guard<std::mutex> guard(FSendGuard);
-    connected = !FSendFailed;
-  }
-  if (!connected) {
-    ws::WSASetLastError(WSAENOTCONN);
-    RaiseSocketError("Send");
-    return -1;
-  }
   int result = Len <= 0 ? 0 : Len;
   TSendResult r;
+  std::uint32_t session = 0;
+  bool connected = false;
+  bool sending = false;
   {
+    // The check and the sends are one step under the guard: the session found connected is the one whose socket
+    // takes the bytes, since the owner can neither end it nor begin the next one meanwhile.
     std::lock_guard<std::mutex> guard(FSendGuard);
-    SendQueueEmpty = false;
-    AppendBytes(SendQueue, SendBlockSize, Data, Len);
-    r = TryToSendLocked();
+    session = FSession;
+    connected = FState == wsConnected && FStateSession == session;
+    // A failure of this thread's earlier send that the owner has not closed yet: the owner would find the
+    // socket closed by now, so this thread must too.
+    sending = connected && (OnOwnerThread() || !FSendFailed);
+    if (sending) {
+      SendQueueEmpty = false;
+      AppendBytes(SendQueue, SendBlockSize, Data, Len);
+      r = TryToSendLocked();
+    }
+  }
+  if (!sending) {
+    ws::WSASetLastError(WSAENOTCONN);
+    // Another thread's report may end the session it found only when that one was connected: one that is
+    // being opened is the owner's business. Between sessions there is only the state to set.
+    if (OnOwnerThread())
+      RaiseSocketError("Send");
+    else
+      ReportSendError("Send", session, connected || (session & 1) == 0);
+    return -1;
   }
   FinishSend(r);
   // OnDataSent comes from the window's own thread, after Send has returned. Whether this Send emptied the queue

@@ -292,3 +292,77 @@ TEST(SendFromAnotherThread, AQueueThatTheOwnerDrainedIsReportedSentOnce) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].size() + got[1].size(), 2000u);
 }
+
+namespace {
+
+// Notes every platform send that the other thread makes while the socket is not connected: bytes that belong
+// to no connected session (a datagram through a socket that Connect has not bound yet binds it to a port of its
+// own, and Connect's bind then fails).
+class TSessionCheckedSocket : public TTestSocket {
+ public:
+  using TTestSocket::TTestSocket;
+  const std::thread::id Owner = std::this_thread::get_id();
+  std::atomic<int> SentOutsideSession{0};
+
+ protected:
+  int RealSend(const void* Data, int Len) override {
+    if (std::this_thread::get_id() != Owner && State() != wsConnected) ++SentOutsideSession;
+    return TTestSocket::RealSend(Data, Len);
+  }
+};
+
+}  // namespace
+
+TEST(SendFromAnotherThread, ASendBelongsToTheSessionItStartedOn) {
+  // The owner closes and opens again and again while the other thread sends: a Send that met one session (or
+  // none) must neither close nor send through the next one, which the owner opened afterwards or is opening.
+  PlainUdp peer;
+  bool ownerCloses = false;
+  std::string unasked;
+  TSessionCheckedSocket s(nullptr);
+  auto open = [&] {
+    s.SetProto("udp");
+    s.SetAddr("127.0.0.1");
+    s.SetPort(std::to_string(peer.Port()));
+    s.Connect();
+  };
+  s.OnChangeState = [&](TObject*, TSocketState from, TSocketState to) {
+    if (to == wsClosed && from != wsClosed && !ownerCloses) unasked += StateName(from) + "->closed; ";
+  };
+  s.OnSessionClosed = [&](TObject*, WORD e) {
+    if (!ownerCloses) unasked += "closed " + std::to_string(e) + "; ";
+  };
+  open();
+  ASSERT_EQ(s.State(), wsConnected);
+
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) {
+      try {
+        s.SendStr("x");
+      } catch (const Exception&) {
+      }
+      // A breath between sends: a thread that takes the send guard back at once would keep the owner from
+      // handling its write notifications.
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
+    }
+  });
+  std::string openFailure;
+  int round = 0;
+  for (; round < 1000 && unasked.empty() && openFailure.empty(); ++round) {
+    PumpFor(1);
+    if (s.State() != wsConnected) break;
+    ownerCloses = true;
+    s.Close();
+    ownerCloses = false;
+    openFailure = ErrorOf(open);
+  }
+  PumpFor(20);
+  stop = true;
+  sender.join();
+  PumpFor(20);
+  EXPECT_EQ(unasked, "") << "a session ended without the owner asking, round " << round;
+  EXPECT_EQ(openFailure, "") << "round " << round;
+  EXPECT_EQ(s.SentOutsideSession.load(), 0) << "bytes went out on a socket whose session is not connected";
+  EXPECT_EQ(s.State(), wsConnected);
+}

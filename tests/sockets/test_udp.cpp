@@ -318,6 +318,25 @@ TEST(UdpQueue, FlushEndsWhenNothingIsQueued) {
   EXPECT_EQ(ToString(peer.Receive(kPatienceMs).value_or(Bytes{})), "queued");
 }
 
+TEST(UdpQueue, AClearedQueueIsEmptyAndTheNextWriteNotificationSaysSo) {
+  PlainUdp peer;
+  TTestSocket s(nullptr);
+  ConnectUdp(s, peer.Port());
+  ASSERT_TRUE(HandleFirstNotification(s));
+  int dataSent = 0;
+  s.OnDataSent = [&](TObject*, WORD) { ++dataSent; };
+  s.WouldBlock = true;
+  s.SendStr("dropped");
+  ASSERT_FALSE(s.SendQueueEmpty);
+  s.ClearSendQueue();
+  EXPECT_TRUE(s.SendQueueEmpty);
+  SendMessageA(s.NotifyWindow, WM_ASYNCSELECT, s.SocketHandle, WSAMAKESELECTREPLY(FD_WRITE, 0));
+  EXPECT_EQ(dataSent, 1) << "the write notification after the clear reports the queue sent";
+  s.WouldBlock = false;
+  s.SendStr("next");
+  EXPECT_EQ(ToString(peer.Receive(kPatienceMs).value_or(Bytes{})), "next");
+}
+
 TEST(UdpQueue, AbortDropsQueuedData) {
   TEventLog log;
   PlainUdp peer;

@@ -1,7 +1,13 @@
 // MessageBoxA: the presenter, and the unattended answer on standard error; the diagnostics writer that every
 // layer shares.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -114,4 +120,52 @@ TEST(Diagnostics, LinesStayWholeAndEndOnce) {
     ++counts[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines) << "thread " << t;
+}
+
+// A signal that interrupts a line waiting for room in a full pipe must not cost the line.
+TEST(Diagnostics, ASignalDoesNotCutALineShort) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string chunk(4096, '.');
+  while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(fds[1], ".", 1) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  struct sigaction quiet {}, before {};
+  quiet.sa_handler = [](int) {};  // no SA_RESTART: the write is interrupted
+  sigaction(SIGUSR1, &quiet, &before);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    WriteDiagnosticLine("a line that waits for room");
+    done = true;
+  });
+  for (int i = 0; i < 50 && !done; ++i) {
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const bool finished = done;  // then all that it wrote is in the pipe already
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+    } else {
+      if (finished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  writer.join();
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  sigaction(SIGUSR1, &before, nullptr);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(got.find("a line that waits for room\n") != std::string::npos) << "the line was given up";
 }

@@ -27,15 +27,18 @@
 // own calls (the broadcast sender's frame thread does: it drops what a failed frame left queued). What makes that safe is the send guard, a mutex over the send queue, the
 // taking of the socket handle and the mark of a send that failed on the other thread. It is held by Send and by
 // the write notification's TryToSend while they fill and drain the queue, by Flush's look at the queue, by the
-// closes and Abort while they take the handle, by Abort, Connect, Listen and the destructor while they empty the
-// queue; it is never held while an event handler runs, it is released when an exception leaves, and Send never
-// waits for the owner's message handling.
+// closes and Abort while they take the handle, by every state change, by Abort, Connect, Listen and the
+// destructor while they empty the queue; it is never held while an event handler runs, it is released when an
+// exception leaves, and Send never waits for the owner's message handling.
 // On the other thread Send changes nothing outside the guard: OnSendData fires on that thread (after the guard is
 // released, before Send returns), but a send that fails for good, or finds the socket not connected, only marks
 // the socket under the guard so that nothing more is sent on it, and posts the rest to the owner's notification
-// window: the close, the state change, OnSessionClosed (still at most once per session) and OnError. The caller
-// still gets at once what the owner would get: the ESocketException of the report (or -1 when OnError is
-// assigned), and from then on every Send fails as on a socket that is not connected.
+// window: the close, the state change, OnSessionClosed (still at most once per session) and OnError. Such a Send
+// belongs to the session that it finds under the guard: its bytes go out on that session's socket or not at all,
+// and its failure ends that session only, and only when it was connected; a session that the owner has opened
+// since, or is opening, is never touched. The caller still gets at once what the owner would get: the
+// ESocketException of the report (or -1 when OnError is assigned), and from then on every Send fails as on a
+// socket that is not connected.
 // Not guarded: the properties, their setters and the event references. They must not change while the other
 // thread may send; State, SocketHandle and LastError are atomic, so that thread may read them.
 //
@@ -470,12 +473,18 @@ class TCustomWSocket : public TComponent {
     kDeferErrorEvent = 4     // fire OnError with the code
   };
   void DeferToOwner(std::uint16_t Work, int Error, std::uint32_t Session);
+  // RaiseSocketError for a Send on another thread: the report of 10054 or 10057 ends Session (and no later one)
+  // only when EndsSession is set.
+  void ReportSendError(const std::string& SockFunc, std::uint32_t Session, bool EndsSession);
   std::mutex FSendGuard;
   // The session number (see TSessionGuard); atomic because a Send on another thread reads it.
   std::atomic<std::uint32_t> FSession{0};
   // Under the send guard: a Send of another thread failed in the current session; nothing more is sent in it
   // until the owner has closed it.
   bool FSendFailed = false;
+  // Under the send guard: the session that the last ChangeState happened in, so that a Send on another thread
+  // takes wsConnected for connected only in the session that entered it.
+  std::uint32_t FStateSession = 0;
   std::thread::id FOwnerThread;
   std::vector<std::int32_t>* FSentCounts = nullptr;
   // Receives made through Receive, ReceiveFrom and the receive loop's discarding read: the loop ends after a

@@ -14,8 +14,12 @@ extern "C" {
 // change it between boxes.
 BOOL Unattended();
 
-// Extension: writes one line to standard error in a single write, so that lines of several threads never
-// interleave. The line break that ends it is added unless `line` ends with one already; nullptr writes nothing.
+// Extension: writes one line to standard error, whole: lines of several threads of the process never interleave,
+// and a write that a signal interrupts or that the channel takes only in part goes on with the rest; a write that
+// fails otherwise (a closed or non-blocking full pipe) drops the rest, having nowhere to report. On a pipe a line
+// of at most PIPE_BUF (4096) bytes goes out in one write, so no other process's write can cut into it; a longer
+// one can be cut by another process's. The line break that ends it is added unless `line` ends with one already;
+// nullptr writes nothing.
 void WriteDiagnosticLine(LPCSTR line);
 
 }  // extern "C"
