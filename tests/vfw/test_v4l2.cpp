@@ -297,7 +297,7 @@ TEST(V4l2Faults, AStalledOrUnpluggedCameraFailsWithTheReason) {
 TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   const std::pair<const char*, const char*> cases[] = {{"eio", "yuyv"},     {"eio", "bgr"},     {"eio-lost", "yuyv"},
                                                        {"eio-lost", "bgr"}, {"flagged", "yuyv"}, {"flagged", "bgr"},
-                                                       {"short", "bgr"},  {"short", "yuyv"}};
+                                                       {"short", "bgr"},  {"short", "yuyv"},    {"short", "mjpeg"}};
   for (auto [fault, kind] : cases) {
     SCOPED_TRACE(std::string(fault) + " " + kind);
     TEmulatedCamera camera(kind, fault, "3");
