@@ -284,6 +284,26 @@ TEST_F(Preview, NoDialogChoiceChangesWhatTheProgramReceives) {
   }
 }
 
+// The camera mode chosen in the format dialog goes with its device: a disconnect and a connect (the recorder's
+// switch of panels) keep it, and the dialog shows it again.
+TEST_F(Preview, AChosenCameraModeOutlivesAReconnect) {
+  TEmulatedCamera camera("webcam");
+  ASSERT_TRUE(SetUpPattern(20000));
+  std::string chosen, shown;
+  Answer([&](QDialog& d) {
+    auto* mode = d.findChild<QComboBox*>();
+    mode->setCurrentIndex(mode->count() - 1);
+    chosen = mode->currentText().toStdString();
+  });
+  EXPECT_TRUE(capDlgVideoFormat(Window));
+  EXPECT_TRUE(capDriverDisconnect(Window));
+  ASSERT_TRUE(capDriverConnect(Window, 0));
+  EXPECT_TRUE(chosen.starts_with(TEmulatedCamera::Size().Text() + ",")) << chosen;
+  Answer([&](QDialog& d) { shown = d.findChild<QComboBox*>()->currentText().toStdString(); });
+  EXPECT_TRUE(capDlgVideoFormat(Window));
+  EXPECT_EQ(shown, chosen);
+}
+
 TEST_F(Preview, DisplayAndSourceDialogsTakeEffect) {
   ASSERT_TRUE(SetUpPattern(20000));
   ASSERT_TRUE(capOverlay(Window, TRUE));

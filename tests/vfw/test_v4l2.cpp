@@ -297,7 +297,7 @@ TEST(V4l2Faults, AStalledOrUnpluggedCameraFailsWithTheReason) {
 TEST(V4l2Faults, DamagedPicturesAreLostWithoutLosingTheCapture) {
   const std::pair<const char*, const char*> cases[] = {{"eio", "yuyv"},     {"eio", "bgr"},     {"eio-lost", "yuyv"},
                                                        {"eio-lost", "bgr"}, {"flagged", "yuyv"}, {"flagged", "bgr"},
-                                                       {"short", "bgr"},  {"short", "yuyv"}};
+                                                       {"short", "bgr"},  {"short", "yuyv"},    {"short", "mjpeg"}};
   for (auto [fault, kind] : cases) {
     SCOPED_TRACE(std::string(fault) + " " + kind);
     TEmulatedCamera camera(kind, fault, "3");
@@ -368,8 +368,9 @@ TEST(V4l2Faults, AFailedDriverStaysFailedUntilConnectedAgain) {
     TStderr errors;
     TPatternCapture capture(kCameraPath);
     ASSERT_TRUE(capture.SetUp());
-    ASSERT_TRUE(capOverlay(capture.Window, TRUE));
+    // Streaming first: with the preview on alone, the camera may go before a late start, which is then refused.
     ASSERT_TRUE(capCaptureSequenceNoFile(capture.Window));
+    ASSERT_TRUE(capOverlay(capture.Window, TRUE));
     const std::string report = std::string("capture driver 0: ") + kCameraPath + c.Report;
     ASSERT_TRUE(WaitUntil([&] { return errors.Text().find(report) != std::string::npos; })) << errors.Text();
     ASSERT_TRUE(WaitUntil([] { return CaptureThreads() == 0; }));

@@ -177,6 +177,7 @@ BOOL TCaptureWindow::Connect(int index) {
     if (!Connected()) ShowFailure(ReportText(index, "cannot connect: " + why), Format());
     return FALSE;
   }
+  RestoreMode(*driver, index);
   Disconnect();
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -204,6 +205,22 @@ BOOL TCaptureWindow::Disconnect() {
   }
   ClearSurface(FHwnd);  // what lies beneath shows through again
   return TRUE;
+}
+
+void TCaptureWindow::RestoreMode(TCaptureDriver& driver, int index) {
+  if (FChosenAt.empty() || driver.Location() != FChosenAt) return;
+  const std::vector<TCameraMode> modes = driver.Modes();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    const TCameraMode& m = modes[i];
+    if (m.PixelFormat != FChosenMode.PixelFormat || m.Width != FChosenMode.Width || m.Height != FChosenMode.Height)
+      continue;
+    std::string why;
+    if (driver.SetMode(static_cast<int>(i), why)) return;
+    Report(index, "cannot capture " + m.Text() + ": " + why);
+    std::string again;
+    if (!driver.SetMode(-1, again)) Report(index, again);
+    return;
+  }
 }
 
 void TCaptureWindow::ClearFailure() {
@@ -529,7 +546,10 @@ BOOL TCaptureWindow::FormatDialog() {
   StopThread();
   std::string why;
   const bool ok = FDriver->SetMode(choice.Mode, why);
-  if (!ok) {
+  if (ok) {
+    FChosenAt = choice.Mode < 0 ? "" : FDriver->Location();
+    if (choice.Mode >= 0) FChosenMode = FDriver->Modes()[static_cast<size_t>(choice.Mode)];
+  } else {
     Report(FIndex, "cannot capture " + capture(choice.Mode) + ": " + why);
     std::string again;
     if (!FDriver->SetMode(mode, again)) Report(FIndex, again);

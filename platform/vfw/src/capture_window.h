@@ -51,6 +51,7 @@ class TCaptureWindow {
   void ReleasePreview();
   void ClearFailure();  // takes away a failure picture that no driver will paint over
   bool ReformatDriver(const TVideoFormat& format);
+  void RestoreMode(TCaptureDriver& driver, int index);  // before the driver's thread starts
 
   const HWND FHwnd;
   std::mutex FPaintLock;  // taken before FLock: a preview picture and the clearing of the surface
@@ -68,6 +69,11 @@ class TCaptureWindow {
   bool FFailed = false;
   bool FFailureShown = false;  // the surface shows why the driver failed or could not connect
   int64_t FStreamStart = 0;
+  // The camera mode last chosen in the format dialog, and the device it belongs to (empty: the driver's own
+  // choice). It goes with the device: a connect that opens that device again captures in it again. The window's
+  // thread's alone.
+  TCameraMode FChosenMode;
+  std::string FChosenAt;
 
   // The driver thread; FRun is its licence to go on. The driver and the frame buffer are the thread's alone
   // while it runs: the window's thread changes them only with the thread stopped.

@@ -59,6 +59,15 @@ bool IsCompressed(uint32_t pixelFormat) {
   return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
 }
 
+// Whether a compressed picture holds the marker that ends a JPEG image (FF D9), padding after it allowed. A
+// picture the camera cut short lacks it, and libv4lconvert would still make a whole picture of it, grey below
+// the cut.
+bool HasJpegEnd(const uint8_t* picture, uint32_t bytes) {
+  for (uint32_t i = bytes; i >= 2; --i)
+    if (picture[i - 2] == 0xFF && picture[i - 1] == 0xD9) return true;
+  return false;
+}
+
 // The camera's pixel formats that libv4lconvert turns into BGR24 (of those a webcam may offer).
 bool Convertible(uint32_t pixelFormat) {
   switch (pixelFormat) {
@@ -315,6 +324,11 @@ class TV4l2Driver final : public TCaptureDriver {
     const v4l2_pix_format& pix = FSource.fmt.pix;
     const uint8_t* bgr = picture;
     ptrdiff_t stride = pix.bytesperline ? pix.bytesperline : pix.width * 3;
+    if (IsCompressed(pix.pixelformat)) {
+      // Judged only for a camera that ends its pictures so: one that never does must not lose them all.
+      if (HasJpegEnd(picture, bytes)) FEndsPictures = true;
+      else if (FEndsPictures) return false;
+    }
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) {
       v4l2_format to = FSource;
       to.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
@@ -476,6 +490,7 @@ class TV4l2Driver final : public TCaptureDriver {
   v4l2_format FSource{};           // what the camera captures
   uint32_t FMinBytes = 1;          // a whole picture's bytes, at least
   std::vector<uint8_t> FPicture;   // a taken picture as BGR24, before crop and scale
+  bool FEndsPictures = false;      // the camera's compressed pictures carry the JPEG end marker
   int64_t FLastPicture = 0;  // monotonic ns of the last usable picture, or of the start of streaming
   std::vector<TBuffer> FBuffers;
   TFrameClock FClock;
