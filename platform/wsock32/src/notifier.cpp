@@ -211,10 +211,12 @@ void Run() {
     if (RetryPending()) PostRefused();
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == WakeKey) {
-        if (N().Stopping.load()) return;
         std::uint64_t count = 0;
         ssize_t r = read(N().WakeFd, &count, sizeof count);  // level-triggered: emptied, or it stays readable
         (void)r;
+        // Looked at only once the wake-ups are taken: the read may have taken the stop's own, which no later
+        // wait would see.
+        if (N().Stopping.load()) return;
         continue;
       }
       PSocket s = FindSocketQuiet(static_cast<SOCKET>(events[i].data.u64));
