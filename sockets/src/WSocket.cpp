@@ -312,7 +312,8 @@ void TCustomWSocket::DeferToOwner(std::uint16_t Work, int Error, std::uint32_t S
     std::lock_guard<std::mutex> guard(FSendGuard);
     if ((Work & (kDeferSessionFatal | kDeferReportClose)) != 0 && FSession == Session) FSendFailed = true;
   }
-  // Posted once the guard is released: the guard is never held while another lock is taken.
+  // Posted once the guard is released: the guard is kept to the queue, the marks and the platform sends (the
+  // platform layer takes its own locks under it, never the other way round).
   PostMessageA(NotifyWindow, WM_SEND_FAILED, Session,
                static_cast<LPARAM>((static_cast<std::uint32_t>(Work) << 16) | (static_cast<std::uint32_t>(Error) & 0xFFFF)));
 }

@@ -136,6 +136,9 @@ void TCustomWSocket::FinishSend(TSendResult& Result) {
           DeferToOwner(kDeferSessionFatal, Result.Error, Result.Session);
           break;
         }
+        // An OnSendData handler that closed the socket has told that session's end, and one that opened the
+        // next has a session that this failure must not end.
+        if (FSession != Result.Session) break;
         CloseNotified = true;
         Close();
         TriggerSessionClosed(static_cast<WORD>(Result.Error));

@@ -214,21 +214,28 @@ class TFailingSecondSend : public TTestSocket {
   }
 };
 
+// A connected socket whose second platform send meets a reset; the ends it tells are noted in Closed.
+struct TResetOnSecondSend {
+  PlainUdp Peer;
+  TFailingSecondSend S{nullptr};
+  std::vector<std::string> Closed;
+  TResetOnSecondSend() {
+    ConnectUdp(S, Peer.Port());
+    S.FailWith = WSAECONNRESET;
+    S.OnSessionClosed = [this](TObject*, WORD e) { Closed.push_back(std::to_string(e)); };
+  }
+};
+
 }  // namespace
 
 TEST(UdpSend, AnOnSendDataExceptionDoesNotSkipTheFailureOfTheSameSend) {
   {
     // A send that fails for good still closes and reports the session's end; the handler's exception leaves.
-    PlainUdp peer;
-    TFailingSecondSend s(nullptr);
-    ConnectUdp(s, peer.Port());
-    s.FailWith = WSAECONNRESET;
-    std::vector<std::string> closed;
-    s.OnSessionClosed = [&](TObject*, WORD e) { closed.push_back(std::to_string(e)); };
-    s.OnSendData = [](TObject*, std::int32_t) { throw ESocketException("from OnSendData"); };
-    EXPECT_EQ(ErrorOf([&] { s.SendStr(Pattern(100)); }), "from OnSendData");
-    EXPECT_EQ(s.State(), wsClosed);
-    EXPECT_EQ(closed, std::vector<std::string>{"10054"});
+    TResetOnSecondSend t;
+    t.S.OnSendData = [](TObject*, std::int32_t) { throw ESocketException("from OnSendData"); };
+    EXPECT_EQ(ErrorOf([&] { t.S.SendStr(Pattern(100)); }), "from OnSendData");
+    EXPECT_EQ(t.S.State(), wsClosed);
+    EXPECT_EQ(t.Closed, std::vector<std::string>{"10054"});
   }
   {
     // A send that fails otherwise is still reported.
@@ -243,6 +250,21 @@ TEST(UdpSend, AnOnSendDataExceptionDoesNotSkipTheFailureOfTheSameSend) {
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(s.LastError(), WSAEMSGSIZE);
     EXPECT_EQ(s.State(), wsConnected);
+  }
+}
+
+TEST(UdpSend, AnOnSendDataThatEndsTheSessionLeavesTheFailureOfTheSameSendNothingToEnd) {
+  // The handler of the send before the failure closes the socket, and in the second round opens the next
+  // session at once: the failed session's end has been told, and the next session is none of its business.
+  for (bool reopen : {false, true}) {
+    TResetOnSecondSend t;
+    t.S.OnSendData = [&](TObject*, std::int32_t) {
+      t.S.Close();
+      if (reopen) ConnectUdp(t.S, t.Peer.Port());
+    };
+    EXPECT_EQ(t.S.SendStr(Pattern(100)), 100);
+    EXPECT_EQ(t.Closed, std::vector<std::string>{"0"}) << "reopen " << reopen;
+    EXPECT_EQ(t.S.State(), reopen ? wsConnected : wsClosed) << "reopen " << reopen;
   }
 }
 
