@@ -482,6 +482,28 @@ TEST_F(StartStop, LastingLossOfRouteIsToldOnceAndSendingResumesByItself) {
   EXPECT_EQ(offGui.load(), 0);
 }
 
+// A lasting failure whose report the form's queue refused, being full, is still told: a later failed frame posts
+// it again.
+TEST_F(StartStop, ALostNetworkIsToldEvenWhenTheQueueWasFull) {
+  SENDER_NEED_LAN();
+  TUdpSink frames(7710);
+  TForm1* f = CreateForm();
+  f->Show();
+  ClearBoxes();
+  f->StartBtnClick(f->StartBtn);
+  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+  {
+    TRouteCut noRoute;
+    ASSERT_TRUE(noRoute.Made);
+    while (PostMessageA(f->Handle(), WM_NULL, 0, 0)) {
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f->SendThread->NetworkDown.load() != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the post that goes with the flag is refused
+    EXPECT_TRUE(PumpUntil([&] { return !Boxes().empty(); })) << "a refused report is never posted again";
+  }
+  f->StopBtnClick(f->StopBtn);
+}
+
 // Without capture driver 0 the program runs in its own process: the driver table is read from its environment.
 TEST_F(StartStop, NoCaptureDriver) {
   SENDER_NEED_LAN();
