@@ -212,6 +212,14 @@ std::size_t FrameHeaders(const TUdpSink& sink) {
   return n;
 }
 
+// Shows the form, forgets the boxes so far and starts sending; false when frames do not reach `frames`.
+bool StartSending(TForm1* f, const TUdpSink& frames) {
+  f->Show();
+  ClearBoxes();
+  f->StartBtnClick(f->StartBtn);
+  return PumpUntil([&] { return FrameHeaders(frames) >= 5; });
+}
+
 }  // namespace
 
 TEST_F(StartStop, LiveCaptureSendsCountedFramesUntilStop) {
@@ -404,11 +412,7 @@ TEST_F(StartStop, BroadcastOutlivesAMomentWithoutRoute) {
   SENDER_NEED_LAN();
   TUdpSink frames(7710);
   TForm1* f = CreateForm();
-  f->Show();
-  ClearBoxes();
-
-  f->StartBtnClick(f->StartBtn);
-  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+  ASSERT_TRUE(StartSending(f, frames));
 
   // The host loses its broadcast route: every send fails, and frames are still taken.
   std::uint32_t cut = 0;
@@ -488,10 +492,7 @@ TEST_F(StartStop, ALostNetworkIsToldEvenWhenTheQueueWasFull) {
   SENDER_NEED_LAN();
   TUdpSink frames(7710);
   TForm1* f = CreateForm();
-  f->Show();
-  ClearBoxes();
-  f->StartBtnClick(f->StartBtn);
-  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+  ASSERT_TRUE(StartSending(f, frames));
   {
     TRouteCut noRoute;
     ASSERT_TRUE(noRoute.Made);
