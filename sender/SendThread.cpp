@@ -68,6 +68,7 @@ TSendThread::TSendOutcome TSendThread::SendFrame(TForm1* form, BYTE (&header)[kF
 void TSendThread::WatchFailures(TForm1* form, TSendOutcome outcome) {
   if (outcome == TSendOutcome::Sent) {
     Failing = false;
+    Told = false;
     NetworkDown.store(0, std::memory_order_release);
     return;
   }
@@ -76,8 +77,9 @@ void TSendThread::WatchFailures(TForm1* form, TSendOutcome outcome) {
   if (!Failing) {
     Failing = true;
     FailingSince = now;
-  } else if (!NetworkDown.load(std::memory_order_relaxed) && now - FailingSince >= kNetworkDownMs) {
+  } else if (!Told && now - FailingSince >= kNetworkDownMs) {
     NetworkDown.store(1, std::memory_order_release);
-    PostMessageA(form->Handle(), WM_NETWORKDOWN, 0, 0);
+    // A full queue refuses the message: the next failed frame tries again.
+    Told = PostMessageA(form->Handle(), WM_NETWORKDOWN, 0, 0) != FALSE;
   }
 }

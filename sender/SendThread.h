@@ -58,4 +58,6 @@ class TSendThread : public TThread {
   // Frames have failed since FailingSince (GetTickCount), and none has gone out since.
   bool Failing = false;
   DWORD FailingSince = 0;
+  // WM_NETWORKDOWN was posted for the present failure.
+  bool Told = false;
 };

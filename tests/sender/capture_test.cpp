@@ -212,6 +212,14 @@ std::size_t FrameHeaders(const TUdpSink& sink) {
   return n;
 }
 
+// Shows the form, forgets the boxes so far and starts sending; false when frames do not reach `frames`.
+bool StartSending(TForm1* f, const TUdpSink& frames) {
+  f->Show();
+  ClearBoxes();
+  f->StartBtnClick(f->StartBtn);
+  return PumpUntil([&] { return FrameHeaders(frames) >= 5; });
+}
+
 }  // namespace
 
 TEST_F(StartStop, LiveCaptureSendsCountedFramesUntilStop) {
@@ -404,11 +412,7 @@ TEST_F(StartStop, BroadcastOutlivesAMomentWithoutRoute) {
   SENDER_NEED_LAN();
   TUdpSink frames(7710);
   TForm1* f = CreateForm();
-  f->Show();
-  ClearBoxes();
-
-  f->StartBtnClick(f->StartBtn);
-  ASSERT_TRUE(PumpUntil([&] { return FrameHeaders(frames) >= 5; }));
+  ASSERT_TRUE(StartSending(f, frames));
 
   // The host loses its broadcast route: every send fails, and frames are still taken.
   std::uint32_t cut = 0;
@@ -480,6 +484,25 @@ TEST_F(StartStop, LastingLossOfRouteIsToldOnceAndSendingResumesByItself) {
   EXPECT_GE(ParseFrames(frames.Datagrams()).size(), 3u);
   EXPECT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(offGui.load(), 0);
+}
+
+// A lasting failure whose report the form's queue refused, being full, is still told: a later failed frame posts
+// it again.
+TEST_F(StartStop, ALostNetworkIsToldEvenWhenTheQueueWasFull) {
+  SENDER_NEED_LAN();
+  TUdpSink frames(7710);
+  TForm1* f = CreateForm();
+  ASSERT_TRUE(StartSending(f, frames));
+  {
+    TRouteCut noRoute;
+    ASSERT_TRUE(noRoute.Made);
+    while (PostMessageA(f->Handle(), WM_NULL, 0, 0)) {
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f->SendThread->NetworkDown.load() != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the post that goes with the flag is refused
+    EXPECT_TRUE(PumpUntil([&] { return !Boxes().empty(); })) << "a refused report is never posted again";
+  }
+  f->StopBtnClick(f->StopBtn);
 }
 
 // Without capture driver 0 the program runs in its own process: the driver table is read from its environment.

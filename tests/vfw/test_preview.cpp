@@ -345,9 +345,10 @@ TEST_F(Preview, CodecDialogSetsBitRateAndQualityOrNothingWhenCancelled) {
 }
 
 // A camera that goes while the preview shows it: the preview shows why, in text on black, where the picture
-// was, besides the line on standard error.
+// was, besides the line on standard error. The test unplugs it once its picture was seen: a camera that went by
+// itself after so many frames could go before a slow set-up showed anything.
 TEST_F(Preview, AFailedDriverShowsItsReasonWhereThePictureWas) {
-  TEmulatedCamera camera("yuyv", "unplug", "15");
+  TEmulatedCamera camera("yuyv");
   TStderr errors;
   ASSERT_TRUE(SetUpPattern(40000));
   ASSERT_TRUE(capOverlay(Window, TRUE));
@@ -357,6 +358,7 @@ TEST_F(Preview, AFailedDriverShowsItsReasonWhereThePictureWas) {
     return c != CLR_INVALID && r > 200 && g < 60 && b < 60;
   };
   ASSERT_TRUE(PumpUntil([&] { return red(GetPixel(Dc, 8, 8)); })) << "the camera's picture is shown";
+  EmulatedCameraUnplug();
   EXPECT_TRUE(PumpUntil([&] { return errors.Text().find("capture driver 0: ") != std::string::npos; }));
   EXPECT_TRUE(PumpUntil([&] { return GetPixel(Dc, 8, 8) == RGB(0, 0, 0); })) << std::hex << GetPixel(Dc, 8, 8);
   int light = 0, coloured = 0;
